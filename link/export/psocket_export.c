@@ -1,0 +1,2 @@
+/* Anchor of libpalvor-psocket.so: the exported functions live in palvor_link
+   (link/psocket_api.cpp); the version script decides which names leave the library. */
