@@ -122,7 +122,9 @@ TEST_F(LabWire, NamespacesLinksAndAddressesComeUp) {
     // IPv6 is off, so the link carries only what a test sends.
     std::ifstream v6("/proc/sys/net/ipv6/conf/" + l.host_if() + "/disable_ipv6");
     int off = 1;
-    if (v6 >> off) EXPECT_EQ(off, 1);
+    if (v6 >> off) {
+      EXPECT_EQ(off, 1);
+    }
   });
   lab().in_board(0, [&] {
     EXPECT_EQ(platform::mac_for_ipv4(0xC0A80119u), l.board_mac());
