@@ -1,10 +1,18 @@
 // Board: capture loop and shared state. The loop polls its stop flag between
-// captures; the capture's read time-out (1 ms) bounds every wait.
+// captures; the capture's read time-out (1 ms) bounds every wait, and with it
+// the lateness of paced, delayed and held frames.
+//
+// One pass of the loop: reconfigure the fault gates when the plan changed,
+// handle inbound frames whose delay is over, send outbound frames that are due,
+// run the idle checks every kTickInterval, then take at most one captured frame.
+// The protocol runs under the state lock; sending and the observers do not.
 #include "board/board.h"
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/adapters.h"
 
@@ -16,10 +24,23 @@ struct Board::State {
   BoardConfig config;
   Switches switches;
   FrameLog log;
-  mutable std::mutex mu;             // guards handshake
-  std::optional<Handshake> handshake;
+  mutable std::mutex mu;  // guards protocol and the settings below
+  std::optional<BoardProtocol> protocol;
+  Behaviour behaviour;
+  DiscoveryConfig discovery;
+  std::vector<std::uint8_t> script;
+  std::uint8_t script_then = 0;
+  std::optional<std::uint64_t> block_size;
+  std::size_t kept_blocks = kDefaultKeptBlocks;
+  FaultPlan plan;
+  std::atomic<std::uint64_t> plan_generation{1};
+
   std::unique_ptr<platform::Capture> capture;
   Observer observer;
+  BlockObserver block_observer;
+  FaultGate gate_in, gate_out;  // loop thread only, apart from their counters
+  std::atomic<std::size_t> pending_out{0};
+  std::atomic<std::uint64_t> blocks_closed{0};  // mirrors the tracker, for lock-free polling
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   std::atomic<Mac> mac{0};
@@ -66,6 +87,7 @@ bool Board::start(std::string* error) {
   p.read_timeout_ms = static_cast<int>(kCaptureReadTimeout.count());
   p.promiscuous = true;
   p.inbound_only = true;
+  p.buffer_bytes = state_->config.capture_buffer_bytes;
   std::string why;
   auto capture = platform::open_capture(p, &why);
   if (!capture) {
@@ -87,7 +109,18 @@ bool Board::start(std::unique_ptr<platform::Capture> capture, std::string* error
   }
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    state_->handshake.emplace(state_->config.mac, state_->config.ip, state_->config.first_printer_port);
+    const BoardConfig& c = state_->config;
+    BoardProtocol::Limits limits;
+    limits.first_printer_port = c.first_printer_port;
+    limits.message_records = c.message_records;
+    limits.block_records = c.block_records;
+    limits.max_block_bytes = c.max_block_bytes;
+    limits.kept_blocks = state_->kept_blocks;
+    state_->protocol.emplace(c.mac, c.ip, limits);
+    state_->protocol->behaviour() = state_->behaviour;
+    state_->protocol->discovery().set_config(state_->discovery);
+    state_->protocol->set_ack_script(state_->script, state_->script_then);
+    state_->protocol->bulk().set_block_size(state_->block_size);
   }
   state_->mac.store(state_->config.mac, std::memory_order_release);
   state_->capture = std::move(capture);
@@ -118,53 +151,390 @@ Ipv4 Board::ip() const { return state_->config.ip; }
 
 std::vector<Session> Board::sessions() const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->handshake ? state_->handshake->sessions() : std::vector<Session>{};
+  return state_->protocol ? state_->protocol->handshake().sessions() : std::vector<Session>{};
+}
+
+void Board::set_behaviour(Behaviour b) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->behaviour = b;
+  if (state_->protocol) state_->protocol->behaviour() = std::move(b);
+}
+
+Behaviour Board::behaviour() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->behaviour;
+}
+
+void Board::set_discovery(const DiscoveryConfig& d) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->discovery = d;
+  if (state_->protocol) state_->protocol->discovery().set_config(d);
+}
+
+DiscoveryConfig Board::discovery() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->discovery;
+}
+
+DiscoveryCounts Board::discovery_counts() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->protocol ? state_->protocol->discovery().counts() : DiscoveryCounts{};
+}
+
+void Board::set_ack_script(std::vector<std::uint8_t> statuses, std::uint8_t then) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->script = statuses;
+  state_->script_then = then;
+  if (state_->protocol) state_->protocol->set_ack_script(std::move(statuses), then);
+}
+
+void Board::set_block_size(std::optional<std::uint64_t> size) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->block_size = size;
+  if (state_->protocol) state_->protocol->bulk().set_block_size(size);
+}
+
+void Board::set_kept_blocks(std::size_t n) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->kept_blocks = n;
+  if (state_->protocol) state_->protocol->bulk().set_kept_blocks(n);
+}
+
+void Board::set_faults(const FaultPlan& plan) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->plan = plan;
+  state_->plan_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+FaultPlan Board::faults() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->plan;
+}
+
+FaultCounts Board::faults_in() const { return state_->gate_in.counts(); }
+FaultCounts Board::faults_out() const { return state_->gate_out.counts(); }
+
+std::vector<MessageRecord> Board::messages() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->protocol ? state_->protocol->messages() : std::vector<MessageRecord>{};
+}
+
+MessageCounts Board::message_counts() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->protocol ? state_->protocol->counts() : MessageCounts{};
+}
+
+std::vector<BlockRecord> Board::blocks() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->protocol ? state_->protocol->bulk().records() : std::vector<BlockRecord>{};
+}
+
+std::uint64_t Board::blocks_closed() const { return state_->blocks_closed.load(std::memory_order_acquire); }
+
+std::optional<std::vector<std::uint8_t>> Board::block_data(std::uint64_t seq) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->protocol ? state_->protocol->bulk().data(seq) : std::nullopt;
+}
+
+void Board::flush_blocks() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->protocol) return;
+  state_->protocol->bulk().flush(std::chrono::steady_clock::now());
+  state_->blocks_closed.store(state_->protocol->bulk().closed(), std::memory_order_release);
+}
+
+void Board::clear_records() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->protocol) state_->protocol->clear_records();
+    state_->blocks_closed.store(0, std::memory_order_release);
+  }
+  state_->log.clear();
+  state_->gate_in.reset_counts();
+  state_->gate_out.reset_counts();
+}
+
+std::size_t Board::pending_out() const { return state_->pending_out.load(std::memory_order_acquire); }
+
+namespace {
+
+template <class Pred>
+bool poll_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kWaitPoll);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Board::wait_for_messages(std::uint64_t n, std::chrono::milliseconds limit) const {
+  return poll_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        return state_->protocol && state_->protocol->messages_total() >= n;
+      },
+      limit);
+}
+
+bool Board::wait_for_blocks(std::uint64_t n, std::chrono::milliseconds limit) const {
+  return poll_until([&] { return blocks_closed() >= n; }, limit);
+}
+
+bool Board::wait_out_idle(std::chrono::milliseconds limit) const {
+  return poll_until([&] { return pending_out() == 0; }, limit);
 }
 
 void Board::set_observer(Observer observer) {
   if (!thread_.owned()) state_->observer = std::move(observer);
 }
 
-void Board::run(const std::shared_ptr<State>& s) {
-  std::uint8_t buf[kMaxFrameLen];
-  std::uint8_t reply[kMaxFrameLen];
-  platform::Capture& cap = *s->capture;
+void Board::set_block_observer(BlockObserver observer) {
+  if (!thread_.owned()) state_->block_observer = std::move(observer);
+}
 
-  while (!s->stop.load(std::memory_order_acquire)) {
-    const int n = cap.next(buf, sizeof buf);
-    if (n < 0) {
-      s->log.capture_errors.fetch_add(1, std::memory_order_acq_rel);
-      std::this_thread::sleep_for(kCaptureErrorPause);
-      continue;
-    }
-    if (n == 0) continue;
-    const auto received = std::chrono::steady_clock::now();
-    const std::span<const std::uint8_t> frame(buf, static_cast<std::size_t>(n));
+// The loop's own state: buffers, the paced queue and the fault gates' plan.
+struct Board::Loop {
+  using Clock = std::chrono::steady_clock;
 
-    LogEntry e;
-    {
-      std::lock_guard<std::mutex> lock(s->mu);
-      if (!s->handshake->addressed_to_us(frame)) {
-        s->log.foreign.fetch_add(1, std::memory_order_acq_rel);
+  explicit Loop(const std::shared_ptr<State>& st) : s(st), cap(*st->capture) {}
+
+  void run() {
+    Clock::time_point next_tick = Clock::now() + kTickInterval;
+    std::vector<std::uint8_t> frame;
+    while (!s->stop.load(std::memory_order_acquire)) {
+      const auto now = Clock::now();
+      refresh_plan();
+      while (s->gate_in.pop_due(now, &frame)) process(frame, now);
+      send_due(now);
+      if (now >= next_tick) {
+        tick(now);
+        next_tick = now + kTickInterval;
+      }
+      s->pending_out.store(paced.size() + s->gate_out.pending(), std::memory_order_release);
+
+      // While traffic flows the loop takes what the capture ring holds and, when
+      // it runs dry, naps briefly instead of waiting on the capture: a waiting
+      // reader would have the sender wake it (and contend for the socket's lock)
+      // for every frame. After a quiet spell it waits on the capture again.
+      const bool busy = now - last_frame < kBusyPollSpell;
+      const int n = busy ? cap.next_ready(buf, sizeof buf) : cap.next(buf, sizeof buf);
+      if (n < 0) {
+        s->log.capture_errors.fetch_add(1, std::memory_order_acq_rel);
+        std::this_thread::sleep_for(kCaptureErrorPause);
         continue;
       }
-      e.outcome = s->handshake->handle(frame, s->switches.snapshot(), reply);
+      if (n == 0) {
+        if (busy) std::this_thread::sleep_for(kBusyNap);
+        continue;
+      }
+      last_frame = Clock::now();
+      receive(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), last_frame);
     }
-    if (e.outcome.note == Note::kIgnoredFirstOpen)
-      s->switches.ignore_first_open.store(false, std::memory_order_release);
+    s->running.store(false, std::memory_order_release);
+  }
 
-    e.time = received;
+  void refresh_plan() {
+    const std::uint64_t g = s->plan_generation.load(std::memory_order_acquire);
+    if (g == generation) return;
+    std::lock_guard<std::mutex> lock(s->mu);
+    generation = s->plan_generation.load(std::memory_order_acquire);
+    s->gate_in.configure(rates_in(s->plan), s->plan.seed);
+    s->gate_out.configure(rates_out(s->plan), s->plan.seed ^ 0x9E3779B97F4A7C15ull);
+    delay = s->plan.delay;
+  }
+
+  // A captured frame: foreign ones are counted, ours go through the inbound gate.
+  // (The board's address does not change while the loop runs: no lock needed.)
+  void receive(std::span<const std::uint8_t> frame, Clock::time_point now) {
+    if (is_arp_frame(frame)) {
+      search(frame);
+      return;
+    }
+    if (!s->protocol->addressed_to_us(frame)) {
+      s->log.foreign.fetch_add(1, std::memory_order_acq_rel);
+      return;
+    }
+    refresh_plan();  // a plan set before the frame was captured applies to it
+    if (!s->gate_in.active()) {
+      process(frame, now);
+      return;
+    }
+    const FaultGate::Decision d = s->gate_in.decide(true);
+    switch (d.fate) {
+      case FaultGate::Fate::kDrop: dropped(frame, now); return;
+      case FaultGate::Fate::kDelay: s->gate_in.park(frame, now + delay); break;
+      case FaultGate::Fate::kHold: s->gate_in.hold(frame, now); break;
+      case FaultGate::Fate::kPass: process(frame, now); break;
+    }
+    if (d.duplicate) process(frame, now);
+    if (d.fate != FaultGate::Fate::kHold && s->gate_in.take_held(&held)) process(held, now);
+  }
+
+  // ARP frames belong to the printer search: probes are answered at once, past
+  // the fault gates (only silence keeps the board from answering).
+  void search(std::span<const std::uint8_t> frame) {
+    arp_out.clear();
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->protocol->discovery().on_arp(frame, s->config.mac, s->config.ip,
+                                      s->switches.silent.load(std::memory_order_acquire), arp_out);
+    }
+    for (const auto& f : arp_out) inject(f);
+  }
+
+  void dropped(std::span<const std::uint8_t> frame, Clock::time_point now) {
+    Outcome o;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      o = s->protocol->note_dropped(frame, now);
+    }
+    if (!o.keep_bytes) {
+      s->log.count_only(o);
+      return;
+    }
+    LogEntry e;
+    e.time = now;
     e.length = frame.size();
     e.bytes.assign(frame.begin(), frame.end());
-    e.reply.assign(reply, reply + e.outcome.reply_len);
-    // Recorded before the answer leaves, so whoever sees the answer sees the entry.
+    e.outcome = o;
     e.seq = s->log.record(e);
-
-    if (e.outcome.reply_len != 0 && !cap.inject(reply, e.outcome.reply_len))
-      s->log.send_errors.fetch_add(1, std::memory_order_acq_rel);
     if (s->observer) s->observer(e);
   }
-  s->running.store(false, std::memory_order_release);
+
+  void process(std::span<const std::uint8_t> frame, Clock::time_point now) {
+    out.clear();
+    Outcome o;
+    std::uint64_t closed = 0;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      o = s->protocol->handle(frame, s->switches.snapshot(), now, out);
+      closed = s->protocol->bulk().closed();
+      s->blocks_closed.store(closed, std::memory_order_release);
+    }
+    if (o.note == Note::kIgnoredFirstOpen) s->switches.ignore_first_open.store(false, std::memory_order_release);
+    if (!o.keep_bytes) {
+      s->log.count_only(o);
+    } else {
+      LogEntry e;
+      e.time = now;
+      e.length = frame.size();
+      e.bytes.assign(frame.begin(), frame.end());
+      e.outcome = o;
+      if (!out.empty()) e.reply = out.front().bytes;
+      // Recorded before the answer leaves, so whoever sees the answer sees the entry.
+      e.seq = s->log.record(e);
+      if (s->observer) s->observer(e);
+    }
+    send_all(now);
+    if (closed != reported_blocks) report_blocks();
+  }
+
+  // Control frames leave at once; message fragments join the paced queue.
+  void send_all(Clock::time_point now) {
+    for (OutFrame& f : out) {
+      if (f.paced) {
+        schedule(std::move(f.bytes), now);
+      } else {
+        emit(f.bytes, now);
+      }
+    }
+    out.clear();
+  }
+
+  // Reply fragments leave in turn, one at a time and at least one gap apart,
+  // counted from the moment the previous one actually left: a loop that was late
+  // never catches up with a burst (the host keeps only a few frames per reader).
+  void schedule(std::vector<std::uint8_t> bytes, Clock::time_point now) {
+    (void)now;
+    paced.push_back(std::move(bytes));
+  }
+
+  std::chrono::microseconds gap() {
+    std::lock_guard<std::mutex> lock(s->mu);
+    return s->protocol->behaviour().reply_gap;
+  }
+
+  void send_due(Clock::time_point now) {
+    if (!paced.empty() && now >= next_paced) {
+      const std::chrono::microseconds g = gap();
+      do {
+        std::vector<std::uint8_t> f = std::move(paced.front());
+        paced.pop_front();
+        emit(f, now);
+      } while (g.count() == 0 && !paced.empty());  // no gap: all at once
+      next_paced = Clock::now() + g;
+    }
+    while (s->gate_out.pop_due(now, &held)) inject(held);
+  }
+
+  // One frame on its way out, through the outbound gate.
+  void emit(const std::vector<std::uint8_t>& f, Clock::time_point now) {
+    refresh_plan();
+    if (!s->gate_out.active()) {
+      inject(f);
+      return;
+    }
+    const FaultGate::Decision d = s->gate_out.decide(true);
+    switch (d.fate) {
+      case FaultGate::Fate::kDrop: return;
+      case FaultGate::Fate::kDelay: s->gate_out.park(f, now + delay); break;
+      case FaultGate::Fate::kHold: s->gate_out.hold(f, now); break;
+      case FaultGate::Fate::kPass: inject(f); break;
+    }
+    if (d.duplicate) inject(f);
+    if (d.fate != FaultGate::Fate::kHold && s->gate_out.take_held(&held_out)) inject(held_out);
+  }
+
+  void inject(const std::vector<std::uint8_t>& f) {
+    if (!cap.inject(f.data(), f.size())) s->log.send_errors.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  void tick(Clock::time_point now) {
+    std::uint64_t closed = 0;
+    out.clear();
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->protocol->tick(now, out);
+      closed = s->protocol->bulk().closed();
+      s->blocks_closed.store(closed, std::memory_order_release);
+    }
+    send_all(now);
+    if (closed != reported_blocks) report_blocks();
+  }
+
+  void report_blocks() {
+    std::vector<BlockRecord> fresh;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      const BulkTracker& b = s->protocol->bulk();
+      if (s->block_observer)
+        for (const BlockRecord& r : b.records())
+          if (r.seq >= reported_blocks) fresh.push_back(r);
+      reported_blocks = b.closed();
+    }
+    for (const BlockRecord& r : fresh) s->block_observer(r);
+  }
+
+  std::shared_ptr<State> s;
+  platform::Capture& cap;
+  std::uint8_t buf[kMaxFrameLen];
+  std::vector<OutFrame> out;
+  std::vector<std::vector<std::uint8_t>> arp_out;
+  std::deque<std::vector<std::uint8_t>> paced;
+  Clock::time_point next_paced{};
+  std::vector<std::uint8_t> held, held_out;
+  std::uint64_t generation = 0;
+  Clock::time_point last_frame{};
+  std::chrono::milliseconds delay{0};
+  std::uint64_t reported_blocks = 0;
+};
+
+void Board::run(const std::shared_ptr<State>& s) {
+  auto loop = std::make_unique<Loop>(s);
+  loop->run();
 }
 
 }  // namespace palvor::board

@@ -53,6 +53,13 @@ inline constexpr std::uint8_t kFlagCloseReply = 0x11;   // (p7 & 0x13) == 0x11
 inline constexpr std::uint8_t kFlagAck = 0x10;          // (p7 & 0x13) == 0x10
 inline constexpr std::uint8_t kCloseTag = 0xFF;         // p2 of the close request
 
+// Message and data frames.
+inline constexpr std::uint8_t kTypeCommand = 0x81;       // host: fragment of a command message
+inline constexpr std::uint8_t kTypeSwathCommand = 0xC1;  // host: fragment of a swath command message
+inline constexpr std::uint8_t kTypeBulk = 0x82;          // host: bulk data, p4..p7 = byte offset / 2
+inline constexpr std::uint8_t kTypeMessage = 0x01;       // board: message fragment, (p0 & 0xC7) == 1
+inline constexpr std::uint16_t kFullIpTotalLen = 1500;   // a frame with a full fragment
+
 // MACs: first octet in the least significant byte. IPv4: first octet in the most
 // significant byte (as the adapter listing gives them).
 using Mac = std::uint64_t;

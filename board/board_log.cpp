@@ -23,6 +23,12 @@ std::uint64_t FrameLog::record(LogEntry e) {
   return seq;
 }
 
+std::uint64_t FrameLog::count_only(const Outcome& o) {
+  kinds_[static_cast<std::size_t>(o.kind)].fetch_add(1, std::memory_order_acq_rel);
+  if (o.answer != Answer::kNone) answers_[static_cast<std::size_t>(o.answer)].fetch_add(1, std::memory_order_acq_rel);
+  return total_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void FrameLog::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.clear();

@@ -1,5 +1,6 @@
 // The board's record of what it received and answered, for tests and the
-// program's printout. Counters are atomics that never reset on overflow of the
+// program's printout. Bulk data is only counted here (blocks have their own
+// records, board_bulk.h); every other frame is kept with its bytes. Counters are atomics that never reset on overflow of the
 // entry list; the entry list keeps the newest `capacity` frames (bytes included)
 // so that a long run cannot grow it without bound. All members are thread-safe.
 #pragma once
@@ -22,7 +23,7 @@ struct LogEntry {
   std::size_t length = 0;                       // captured length
   std::vector<std::uint8_t> bytes;              // the frame as captured
   Outcome outcome;
-  std::vector<std::uint8_t> reply;              // the frame sent back (empty: none)
+  std::vector<std::uint8_t> reply;              // the first frame sent back (empty: none)
 };
 
 class FrameLog {
@@ -35,6 +36,8 @@ public:
 
   // Stores the entry (its seq is assigned here) and returns the seq.
   std::uint64_t record(LogEntry e);
+  // Counts a frame without keeping it (bulk data); returns its seq.
+  std::uint64_t count_only(const Outcome& o);
   void clear();  // entries and counters
 
   std::vector<LogEntry> snapshot() const;
@@ -59,7 +62,7 @@ private:
   std::atomic<std::uint64_t> total_{0};
   std::atomic<std::uint64_t> evicted_{0};
   std::array<std::atomic<std::uint64_t>, kFrameKindCount> kinds_{};
-  std::array<std::atomic<std::uint64_t>, 3> answers_{};
+  std::array<std::atomic<std::uint64_t>, kAnswerCount> answers_{};
 };
 
 }  // namespace palvor::board

@@ -10,6 +10,9 @@ std::string_view to_string(FrameKind k) {
     case FrameKind::kCloseRequest: return "close request";
     case FrameKind::kOther: return "other";
     case FrameKind::kInvalid: return "invalid";
+    case FrameKind::kCommand: return "command";
+    case FrameKind::kSwathCommand: return "swath command";
+    case FrameKind::kBulkData: return "bulk data";
   }
   return "?";
 }
@@ -19,6 +22,8 @@ std::string_view to_string(Answer a) {
     case Answer::kNone: return "nothing";
     case Answer::kOpenReply: return "open reply";
     case Answer::kCloseReply: return "close reply";
+    case Answer::kAck: return "acknowledgement";
+    case Answer::kReply: return "reply";
   }
   return "?";
 }
@@ -34,6 +39,16 @@ std::string_view to_string(Note n) {
     case Note::kNotForThisIp: return "ignored (another IPv4 address)";
     case Note::kNotHandled: return "not handled";
     case Note::kInvalidFrame: return "invalid frame";
+    case Note::kNoSession: return "ignored (no such session)";
+    case Note::kFragmentTaken: return "fragment taken";
+    case Note::kDuplicateFragment: return "duplicate fragment";
+    case Note::kBadFragment: return "bad fragment";
+    case Note::kMessageComplete: return "message complete";
+    case Note::kMessageRepeat: return "message repeated";
+    case Note::kBulkTaken: return "bulk data taken";
+    case Note::kBulkDuplicate: return "bulk data duplicate";
+    case Note::kBulkLate: return "bulk data late";
+    case Note::kDroppedByFault: return "dropped (fault injection)";
   }
   return "?";
 }

@@ -1,5 +1,6 @@
 // The board's handshake logic, free of I/O: one received frame in, at most one
-// reply frame out, with the decision recorded in an Outcome. The session table
+// reply frame out, with the decision recorded in an Outcome (shared with the
+// message and data handling of board_protocol.h). The session table
 // is keyed by (host MAC, host port); printer ports are handed out from a
 // counter, never 0 and never one that a live session holds. Fault switches come
 // in as a plain snapshot so that every case can be driven from a unit test.
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/board_fragments.h"
 #include "board/board_frames.h"
 
 namespace palvor::board {
@@ -33,11 +35,21 @@ enum class FrameKind : std::uint8_t {
   kCloseRequest,
   kOther,    // a well-formed frame of the protocol that this board does not handle (yet)
   kInvalid,  // addressed to the board but failing the frame checks
+  kCommand,       // fragment of a command message (0x81)
+  kSwathCommand,  // fragment of a swath command message (0xC1)
+  kBulkData,      // bulk data (0x82): counted, never kept frame by frame
 };
-inline constexpr std::size_t kFrameKindCount = 4;
+inline constexpr std::size_t kFrameKindCount = 7;
 std::string_view to_string(FrameKind k);
 
-enum class Answer : std::uint8_t { kNone, kOpenReply, kCloseReply };
+enum class Answer : std::uint8_t {
+  kNone,
+  kOpenReply,
+  kCloseReply,
+  kAck,    // acknowledgement of a swath command
+  kReply,  // a message of one or more fragments
+};
+inline constexpr std::size_t kAnswerCount = 5;
 std::string_view to_string(Answer a);
 
 enum class Note : std::uint8_t {
@@ -50,6 +62,16 @@ enum class Note : std::uint8_t {
   kNotForThisIp,    // a control request for another IPv4 address
   kNotHandled,
   kInvalidFrame,
+  kNoSession,         // a message or data frame of a session the board does not hold
+  kFragmentTaken,     // a fragment stored, its message not yet whole
+  kDuplicateFragment, // a fragment already held
+  kBadFragment,       // a fragment that breaks the rules (Outcome::fragment_fault)
+  kMessageComplete,   // the last missing fragment: the message is whole
+  kMessageRepeat,     // a copy of a message completed before (same tag and id)
+  kBulkTaken,
+  kBulkDuplicate,
+  kBulkLate,          // a copy of a frame of a block already closed
+  kDroppedByFault,    // thrown away by the board's fault injection before it looked
 };
 std::string_view to_string(Note n);
 
@@ -61,6 +83,10 @@ struct Outcome {
   std::size_t reply_len = 0;      // bytes written to the reply span
   std::uint8_t printer_port = 0;  // port given by an open reply / closed by a close
   bool session_removed = false;   // a close that ended a session the board knew
+  std::size_t reply_frames = 0;   // frames sent in answer (a reply message may have many)
+  std::uint8_t ack_status = 0;    // Answer::kAck: the status sent
+  FragmentFault fragment_fault = FragmentFault::kNone;
+  bool keep_bytes = true;         // false for bulk data: counted, not kept
 };
 
 struct Session {

@@ -1,7 +1,9 @@
 // The swath descriptor and the ring of three of them that the engine fills and
-// the transmit thread sends. Data only for now: the ring's rules and the sending
-// are built on top of it. The engine writes the tail and the transmit thread
+// the transmit thread sends. The engine writes the tail and the transmit thread
 // the head; slot states and flags are polled across threads, so they are atomics.
+// A slot's contents are published by the release store of its ready state and
+// taken by the acquire load that finds it ready, so the sender never sees a
+// half-filled record. The ring is full with two slots in use.
 #pragma once
 #include <array>
 #include <atomic>
@@ -42,5 +44,31 @@ struct SwathQueue {
 };
 
 inline SwathQueue gSwathQueue;
+
+struct NetLink;
+
+// Every slot free, head = tail = 0, send-enable and job-end cleared, CmdState 0.
+void Hr_SwathQueueInit();
+// Slots in use: (tail + 3 - head) % 3.
+std::uint8_t Hr_SwathSlotsInUse();
+// True when the ring is not full (clears the overflow-logged flag); when full,
+// traces the overflow once per episode and returns false.
+bool Hr_SwathQueueHasRoom();
+// The slot at the tail, marked filling, with the tail advanced; nullptr when full.
+SwathRecord* Hr_GetEmptySwath();
+// Marks the slot ready; enables sending once two slots are in use or the job's
+// last swath is queued.
+void Hr_SwathReady(SwathRecord* slot);
+// Sets the job-end flag (the last swath of the job is queued) and enables sending.
+void Hr_SetSwathJobEnd();
+// The head slot when the ring is not empty, sending is enabled (or the job-end
+// flag is set) and the slot is ready; else nullptr.
+SwathRecord* Hr_GetReadySwath();
+// Frees the head slot and advances the head; false for a slot that is not the head.
+bool Hr_FreeSwath(SwathRecord* slot);
+// Waits until the ring is empty, the job is ended or stopped, or the transmit
+// thread has ended (1 s polls with a stop check every 100 ms); then clears the
+// job-end flag.
+void WaitAllSwathFinish(NetLink* link);
 
 }  // namespace palvor::link

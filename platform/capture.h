@@ -20,6 +20,7 @@ struct CaptureParams {
   bool inbound_only = true;    // PCAP_D_IN: never see our own transmissions
   std::string filter;          // BPF text; empty: none
   bool for_sending = false;    // opened only to send single frames (small receive buffer)
+  int buffer_bytes = 0;        // kernel capture buffer; 0: the library's default (small when for_sending)
 };
 
 class Capture {
@@ -29,6 +30,9 @@ public:
   // into buf. Returns the captured length copied, 0 when nothing came within the
   // read time-out, -1 on a capture error.
   virtual int next(std::uint8_t* buf, std::size_t cap) = 0;
+  // As next(), but never waits: 0 at once when no frame is ready. For readers
+  // that keep polling while traffic flows. By default it is next().
+  virtual int next_ready(std::uint8_t* buf, std::size_t cap) { return next(buf, cap); }
   // Sends one whole frame. True when the adapter took it.
   virtual bool inject(const std::uint8_t* frame, std::size_t len) = 0;
 };

@@ -3,13 +3,15 @@
 //
 // A PcapHandle owns one pcap_t (move-only, pcap_close in the destructor); the
 // Capture implementation wraps it. Opening follows a fixed order: create, set
-// snapshot length, promiscuous mode, read time-out and immediate mode (plus a
-// small kernel buffer for handles that only send), activate, then direction and
-// filter. Any failure closes the handle and reports the step that failed.
+// snapshot length, promiscuous mode, read time-out and immediate mode (plus the
+// kernel buffer size when one is asked for, or a small one for handles that only
+// send), activate, then direction and filter. Any failure closes the handle and
+// reports the step that failed.
 //
 // The handle runs in non-blocking mode and next() waits on its selectable
 // descriptor with poll() for at most the read time-out: the library's own
 // blocking read may wait for the next frame without limit in immediate mode.
+// next_ready() returns at once when the ring holds no frame.
 // This is the only file of the project that includes <pcap.h>.
 #include "platform/capture.h"
 
@@ -66,12 +68,24 @@ public:
   PcapCapture(PcapHandle h, int fd, int timeout_ms)
       : h_(std::move(h)), fd_(fd), timeout_ms_(timeout_ms) {}
 
-  int next(std::uint8_t* buf, std::size_t cap) override {
+  int next(std::uint8_t* buf, std::size_t cap) override { return fetch(buf, cap, true); }
+  int next_ready(std::uint8_t* buf, std::size_t cap) override { return fetch(buf, cap, false); }
+
+  bool inject(const std::uint8_t* frame, std::size_t len) override {
+    if (h_.get() == nullptr || frame == nullptr || len == 0 ||
+        len > static_cast<std::size_t>(kSnapLen))
+      return false;
+    return pcap_sendpacket(h_.get(), frame, static_cast<int>(len)) == 0;
+  }
+
+private:
+  int fetch(std::uint8_t* buf, std::size_t cap, bool wait) {
     if (h_.get() == nullptr) return -1;
     pcap_pkthdr* hdr = nullptr;
     const u_char* data = nullptr;
     int rc = pcap_next_ex(h_.get(), &hdr, &data);
     if (rc == 0) {
+      if (!wait) return 0;
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, timeout_ms_);
       if (ready < 0) return errno == EINTR ? 0 : -1;
@@ -88,14 +102,6 @@ public:
     return static_cast<int>(n);
   }
 
-  bool inject(const std::uint8_t* frame, std::size_t len) override {
-    if (h_.get() == nullptr || frame == nullptr || len == 0 ||
-        len > static_cast<std::size_t>(kSnapLen))
-      return false;
-    return pcap_sendpacket(h_.get(), frame, static_cast<int>(len)) == 0;
-  }
-
-private:
   PcapHandle h_;
   int fd_;
   int timeout_ms_;
@@ -137,7 +143,11 @@ std::unique_ptr<Capture> open_pcap_capture(const CaptureParams& params, std::str
   if (rc == 0) rc = pcap_set_promisc(p, params.promiscuous ? 1 : 0);
   if (rc == 0) rc = pcap_set_timeout(p, timeout);
   if (rc == 0) rc = pcap_set_immediate_mode(p, 1);
-  if (rc == 0 && params.for_sending) rc = pcap_set_buffer_size(p, kSendingBufferBytes);
+  if (rc == 0 && params.buffer_bytes > 0) {
+    rc = pcap_set_buffer_size(p, params.buffer_bytes);
+  } else if (rc == 0 && params.for_sending) {
+    rc = pcap_set_buffer_size(p, kSendingBufferBytes);
+  }
   if (rc != 0) {
     set_error(error, "capture open " + params.device + ": " + describe(p, rc, "settings"));
     return nullptr;

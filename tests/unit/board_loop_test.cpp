@@ -27,6 +27,7 @@ struct Wire {
   std::mutex mu;
   std::deque<Bytes> in;
   std::vector<Bytes> out;
+  std::vector<std::chrono::steady_clock::time_point> out_times;
   bool fail_reads = false;
 
   void push(Bytes f) {
@@ -60,6 +61,7 @@ public:
   bool inject(const std::uint8_t* frame, std::size_t len) override {
     std::lock_guard<std::mutex> l(w_->mu);
     w_->out.emplace_back(frame, frame + len);
+    w_->out_times.push_back(std::chrono::steady_clock::now());
     return true;
   }
 
@@ -196,6 +198,76 @@ TEST(BoardStart, RefusesWithoutCaptureOrMac) {
   EXPECT_FALSE(b.start(std::make_unique<FakeCapture>(std::make_shared<Wire>()), &err));
   EXPECT_EQ(err, "no board MAC");
   EXPECT_FALSE(b.running());
+}
+
+// Faults set while the loop runs act on the next frame, in either direction.
+TEST_F(BoardLoop, FaultPlanActsOnFramesBothWays) {
+  start();
+  FaultPlan drop;
+  drop.drop_in = 1.0;
+  board->set_faults(drop);
+  wire->push(open_req(5));
+  ASSERT_TRUE(board->log().wait_for(FrameKind::kOpenRequest, 1, 2s));
+  EXPECT_EQ(board->log().snapshot().at(0).outcome.note, Note::kDroppedByFault);
+  EXPECT_TRUE(board->sessions().empty());
+  EXPECT_EQ(board->faults_in().dropped, 1u);
+
+  FaultPlan twice;
+  twice.duplicate_out = 1.0;
+  board->set_faults(twice);
+  wire->push(open_req(6));
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 2; }));
+  EXPECT_EQ(wire->sent()[0], wire->sent()[1]);
+
+  FaultPlan late;
+  late.delay_out = 1.0;
+  late.delay = 60ms;
+  board->set_faults(late);
+  const auto t0 = std::chrono::steady_clock::now();
+  wire->push(open_req(7));
+  ASSERT_TRUE(wait_until([&] { return board->pending_out() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 3; }));
+  {
+    std::lock_guard<std::mutex> l(wire->mu);
+    EXPECT_GE(wire->out_times[2] - t0, 60ms);
+  }
+  EXPECT_TRUE(board->wait_out_idle(1s));
+  EXPECT_EQ(board->faults_out().delayed, 1u);
+  EXPECT_EQ(board->sessions().size(), 2u);
+}
+
+// Reply fragments leave one at a time, at least the reply gap apart.
+TEST_F(BoardLoop, ReplyFragmentsArePaced) {
+  start();
+  Behaviour b;
+  b.echo = true;
+  b.reply_gap = 8ms;
+  board->set_behaviour(b);
+  wire->push(open_req(5));
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 1; }));
+  const std::uint8_t port = wire->sent()[0][37];
+  Bytes m(3000);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    Bytes f(kMaxFrameLen);
+    const bool last = i == 2;
+    const std::span<const std::uint8_t> d(m.data() + i * 1472u, last ? 56u : 1472u);
+    f.resize(build_fragment(f, FrameAddress{kBoardMac, kHostMac, kHostIp, kDefaultBoardIp},
+                            SessionHeader{kTypeCommand, port, 9, 5, i, 3, 77}, d, last));
+    wire->push(f);
+  }
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 4; }));
+  EXPECT_TRUE(board->wait_out_idle(1s));
+  std::lock_guard<std::mutex> l(wire->mu);
+  Bytes joined;
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(wire->out[i][38], i - 1);  // in order
+    joined.insert(joined.end(), wire->out[i].begin() + 42, wire->out[i].end());
+    if (i > 1) {
+      EXPECT_GE(wire->out_times[i] - wire->out_times[i - 1], 8ms);
+    }
+  }
+  EXPECT_EQ(joined, m);
 }
 
 }  // namespace

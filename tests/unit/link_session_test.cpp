@@ -282,9 +282,10 @@ TEST(PSocketLibrary, ExportsExactlyThePrinterSocketFunctions) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"PSocketCheckID", "PSocketClose", "PSocketCreate",
                                           "PSocketDelete", "PSocketOpen", "PSocketOpenSwathResend",
-                                          "PSocketReceive", "PSocketSendCMD", "PSocketSendData",
-                                          "PSocketSendSwathCMD", "PSocketSendSwathData",
-                                          "PSocketTestAdapter"}))
+                                          "PSocketReceive", "PSocketReleasePrinterList",
+                                          "PSocketSearchPrinterList", "PSocketSendCMD",
+                                          "PSocketSendData", "PSocketSendSwathCMD",
+                                          "PSocketSendSwathData", "PSocketTestAdapter"}))
       << out;
 }
 

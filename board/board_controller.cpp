@@ -1,0 +1,288 @@
+// The controller's command table and swath tracking. Replies are built byte by
+// byte at the offsets the host reads (status at 2, print status or tag at 4,
+// swath state at 6, data from 4); the parameter block goes out through the
+// parameter store's own encoder.
+#include "board/board_controller.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace palvor::board {
+namespace {
+
+inline constexpr std::size_t kSmallReplyBytes = 16;
+inline constexpr std::size_t kLampBlockOffset = 484;
+inline constexpr std::size_t kLampBlockBytes = 42;
+inline constexpr std::size_t kMulHeadOffset = 420;
+inline constexpr std::size_t kMulHeadBytes = 64;
+inline constexpr std::uint64_t kMulHeadSigLo = 0x5D3A19C4E27B8F06ull;
+inline constexpr std::uint64_t kMulHeadSigHi = 0x46F1A0B3D98C2E75ull;
+inline constexpr std::uint16_t kLampTag = 0xABED;
+inline constexpr int kKindReadLamp = 14;
+inline constexpr int kKindReadMulHead = 21;
+inline constexpr std::uint8_t kOptionText[8] = {'P', 'V', 'B', 'O', 'A', 'R', 'D', '1'};
+
+void put16(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
+  b[off] = static_cast<std::uint8_t>(v);
+  b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
+  put16(b, off, v);
+  put16(b, off + 2, v >> 16);
+}
+void put64(std::vector<std::uint8_t>& b, std::size_t off, std::uint64_t v) {
+  put32(b, off, static_cast<std::uint32_t>(v));
+  put32(b, off + 4, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t off) {
+  return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[off + 2]) << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
+}
+
+}  // namespace
+
+BoardController::BoardController() : waves_{{'A', 0x00010203}, {'B', 0x0A0B0C0D}} {}
+
+std::vector<std::uint8_t> BoardController::small_reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4,
+                                                       std::uint16_t w6) const {
+  std::vector<std::uint8_t> r(kSmallReplyBytes, 0);
+  r[0] = cmd;
+  r[2] = status;
+  put16(r, 4, w4);
+  put16(r, 6, w6);
+  return r;
+}
+
+std::uint16_t BoardController::print_status() const {
+  return (faults_.printer_cancel || cancelled_) ? reply::kPrintStatusCancelled : 0;
+}
+
+std::optional<ControllerReply> BoardController::on_command(std::span<const std::uint8_t> message) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (message.size() < kCommandRecordSize) {
+    keypad_.emplace_back(message.begin(), message.end());
+    return std::nullopt;
+  }
+  const DecodedCommand c = decode_command(message.first(kCommandRecordSize));
+  commands_.push_back(c);
+  if (faults_.silent_commands > 0) {
+    --faults_.silent_commands;
+    return std::nullopt;
+  }
+  ControllerReply out;
+  out.delay = faults_.reply_delay;
+  if (faults_.bad_status_replies > 0) {
+    --faults_.bad_status_replies;
+    out.bytes = small_reply(c.code, faults_.bad_status, 0, 0);
+    return out;
+  }
+  out.bytes = answer(c);
+  return out;
+}
+
+std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
+  switch (c.code) {
+    case 1:
+      if (c.debug_form == DebugForm::Code) {
+        debug_codes_.push_back(c.debug_code);
+        if (c.debug_code == kDebugPause) paused_ = true;
+        if (c.debug_code == kDebugContinue) paused_ = false;
+        if (c.debug_code == kDebugCancel) cancelled_ = true;
+      }
+      return small_reply(1, reply::kGood, print_status(), 0);
+    case 2:
+    case 228:
+      job_id_ = c.job_id;
+      expected_serial_ = 1;
+      paused_ = cancelled_ = job_ended_ = false;
+      return small_reply(c.code, reply::kGood, 0, 0);
+    case 8:
+      return small_reply(8, reply::kGood, 0, 0);
+    case 18:
+      job_ended_ = true;
+      return small_reply(18, reply::kGood, 0, 0);
+    case 3:
+    case 16: {
+      std::vector<std::uint8_t> r(std::max(params_.reply_length(), kSmallReplyBytes), 0);
+      params_.encode_reply(c.code, r);
+      r[0] = c.code;
+      r[2] = reply::kGood;
+      return r;
+    }
+    case 7: {
+      params_.apply(c);
+      if (c.update_kind == kKindReadLamp) {
+        std::vector<std::uint8_t> r(6 + kLampBlockBytes, 0);
+        r[0] = 7;
+        put16(r, 4, kLampTag);
+        std::memcpy(r.data() + 6, params_.block.data() + kLampBlockOffset, kLampBlockBytes);
+        return r;
+      }
+      if (c.update_kind == kKindReadMulHead) {
+        std::vector<std::uint8_t> r(20 + kMulHeadBytes, 0);
+        r[0] = 7;
+        put64(r, 4, kMulHeadSigLo);
+        put64(r, 12, kMulHeadSigHi);
+        std::memcpy(r.data() + 20, params_.block.data() + kMulHeadOffset, kMulHeadBytes);
+        return r;
+      }
+      return small_reply(7, reply::kGood, 0, 0);
+    }
+    case 205: {
+      const std::size_t len = 6 + 12 * waves_.size();
+      std::vector<std::uint8_t> r(4 + len + 4, 0);
+      r[0] = 205;
+      put16(r, 4 + 2, static_cast<std::uint32_t>(len));
+      put16(r, 4 + 4, static_cast<std::uint32_t>(waves_.size()));
+      for (std::size_t i = 0; i < waves_.size(); ++i) {
+        r[4 + 6 + 12 * i] = static_cast<std::uint8_t>(waves_[i].letter);
+        put32(r, 4 + 6 + 12 * i + 2, waves_[i].number);
+      }
+      return r;
+    }
+    case 161: {
+      const std::uint32_t id = c.options.empty() ? 0 : c.options[0].id;
+      std::vector<std::uint8_t> r(4 + 8 + sizeof(kOptionText), 0);
+      r[0] = 161;
+      put32(r, 4, id);
+      if (id == 101) {
+        put32(r, 8, sizeof(kOptionText));
+        std::memcpy(r.data() + 12, kOptionText, sizeof(kOptionText));
+      } else if (id >= 202 && id <= 211) {
+        put32(r, 8, 4);
+        put32(r, 12, 1);
+      }
+      return r;
+    }
+    default:
+      return small_reply(c.code, reply::kGood, 0, 0);
+  }
+}
+
+std::uint8_t BoardController::on_swath_header(std::span<const std::uint8_t> message) {
+  std::lock_guard<std::mutex> l(mu_);
+  SwathEntry e;
+  if (message.size() >= kSwathHeaderBytes && message[0] == (kSwathHeaderWord & 0xFF) &&
+      message[1] == (kSwathHeaderWord >> 8)) {
+    e.data_size = get32(message, 4);
+    e.serial = get32(message, 52);
+  }
+  e.header.assign(message.begin(), message.begin() + std::min(message.size(), kSwathHeaderBytes));
+  pending_ = std::move(e);
+  if (faults_.busy_acks > 0) {
+    --faults_.busy_acks;
+    return 1;
+  }
+  return faults_.ack_status.value_or(0);
+}
+
+bool BoardController::expects_data() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return pending_.has_value() && pending_->data_size > 0;
+}
+
+ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash) {
+  std::lock_guard<std::mutex> l(mu_);
+  SwathEntry e = pending_.value_or(SwathEntry{});
+  pending_.reset();
+  e.received = received;
+  e.complete = complete && received == e.data_size;
+  e.hash = e.complete ? hash : 0;
+  ControllerReply out;
+  out.delay = faults_.reply_delay + faults_.stall;
+  const std::uint16_t ps = print_status();
+  std::uint8_t status = reply::kGood;
+  std::uint16_t state = reply::kStateOk;
+  if (faults_.width_error) {
+    faults_.width_error = false;
+    status = reply::kWidthError;
+    state = 0;
+  } else if (faults_.cancel_status) {
+    faults_.cancel_status = false;
+    status = reply::kPrinterCancel;
+    state = 0;
+  } else if (faults_.serial_error) {
+    faults_.serial_error = false;
+    state = reply::kStateSerialError;
+  } else if (!e.complete) {
+    status = reply::kSwathIncomplete;
+    state = reply::kStateTimeout;
+  } else if (e.serial == expected_serial_) {
+    e.taken = true;
+    ++expected_serial_;
+  } else if (e.serial < expected_serial_) {
+    state = reply::kStateRepeat;
+  } else {
+    state = reply::kStateSerialError;
+  }
+  e.status = status;
+  e.state = state;
+  out.bytes = small_reply(9, status, ps, state);
+  swaths_.push_back(std::move(e));
+  return out;
+}
+
+void BoardController::set_faults(const ControllerFaults& f) {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_ = f;
+}
+ControllerFaults BoardController::faults() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return faults_;
+}
+void BoardController::set_waves(std::vector<WaveEntry> waves) {
+  std::lock_guard<std::mutex> l(mu_);
+  waves_ = std::move(waves);
+}
+std::vector<DecodedCommand> BoardController::commands() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return commands_;
+}
+std::vector<std::uint16_t> BoardController::debug_codes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return debug_codes_;
+}
+std::vector<std::vector<std::uint8_t>> BoardController::keypad_packets() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return keypad_;
+}
+std::vector<SwathEntry> BoardController::swaths() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return swaths_;
+}
+std::vector<SwathEntry> BoardController::taken_swaths() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<SwathEntry> out;
+  for (const auto& s : swaths_)
+    if (s.taken) out.push_back(s);
+  return out;
+}
+std::uint16_t BoardController::job_id() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return job_id_;
+}
+std::uint32_t BoardController::expected_serial() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return expected_serial_;
+}
+bool BoardController::paused() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return paused_;
+}
+bool BoardController::cancelled() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return cancelled_;
+}
+bool BoardController::job_ended() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return job_ended_;
+}
+void BoardController::clear_logs() {
+  std::lock_guard<std::mutex> l(mu_);
+  commands_.clear();
+  debug_codes_.clear();
+  keypad_.clear();
+  swaths_.clear();
+}
+
+}  // namespace palvor::board

@@ -1,0 +1,150 @@
+// The board's controller: what the printer's firmware does with the command
+// records, swath headers, swath data and keypad packets that the protocol layer
+// has reassembled. Free of I/O: a message in, the reply (if any) and the
+// acknowledgement status out, so it is unit-tested on crafted records and the
+// Board wires it into its message path.
+//
+// It keeps the job (job id, the swath serial it expects next: 1 after every job
+// create), the parameter store, the pause and cancel state, and a log of
+// everything it took. A swath is taken once: the first complete copy of the
+// expected serial; a complete copy of a serial already taken is answered with
+// state 4 (repeat), a serial beyond the expected one with state 3 (serial
+// error), and an incomplete block with status 2 and state 2, which makes the
+// host send the swath again whole. Faults are plain settings, changed at any
+// moment under the controller's lock.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "board/command_decoder.h"
+#include "board/para_store.h"
+
+namespace palvor::board {
+
+inline constexpr std::size_t kSwathHeaderBytes = 1408;
+inline constexpr std::uint16_t kSwathHeaderWord = 0x4709;
+
+// Reply statuses (byte 2) and the swath-create states (u16 at 6) the board sends.
+namespace reply {
+inline constexpr std::uint8_t kGood = 0;
+inline constexpr std::uint8_t kSwathIncomplete = 2;
+inline constexpr std::uint8_t kWidthError = 6;
+inline constexpr std::uint8_t kPrinterCancel = 8;
+inline constexpr std::uint16_t kStateOk = 1;
+inline constexpr std::uint16_t kStateTimeout = 2;
+inline constexpr std::uint16_t kStateSerialError = 3;
+inline constexpr std::uint16_t kStateRepeat = 4;
+inline constexpr std::uint16_t kPrintStatusCancelled = 1;
+inline constexpr std::uint16_t kPrintStatusPrinting = 2;
+}  // namespace reply
+
+// Debug codes of command 1.
+inline constexpr std::uint16_t kDebugPause = 20;
+inline constexpr std::uint16_t kDebugContinue = 21;
+inline constexpr std::uint16_t kDebugCancel = 22;
+inline constexpr std::uint16_t kDebugSync = 23;
+
+// Wave information of command 205: letter and number of each entry.
+struct WaveEntry {
+  char letter = 'A';
+  std::uint32_t number = 0;
+};
+
+struct ControllerFaults {
+  std::uint8_t bad_status = 5;        // status used by bad_status_replies
+  unsigned bad_status_replies = 0;    // the next n command replies carry bad_status
+  unsigned silent_commands = 0;       // the next n command messages get no reply
+  std::chrono::milliseconds reply_delay{0};  // every reply waits this long
+  unsigned busy_acks = 0;             // the next n swath headers are acknowledged busy (1)
+  std::optional<std::uint8_t> ack_status;    // every other swath header's acknowledgement
+  bool printer_cancel = false;        // replies to 1 and 9 report print status 1
+  bool width_error = false;           // the next swath reply has status 6
+  bool cancel_status = false;         // the next swath reply has status 8
+  bool serial_error = false;          // the next swath reply has state 3
+  std::chrono::milliseconds stall{0}; // swath replies wait this long (back-pressure)
+};
+
+struct SwathEntry {
+  std::uint32_t serial = 0;
+  std::uint32_t data_size = 0;   // from the header
+  std::uint64_t received = 0;    // bytes of the block
+  std::uint64_t hash = 0;        // the block's hash when complete
+  bool complete = false;
+  bool taken = false;            // accepted as the next swath of the job
+  std::uint16_t state = 0;       // swath-create state answered
+  std::uint8_t status = 0;       // status answered
+  std::vector<std::uint8_t> header;
+};
+
+struct ControllerReply {
+  std::vector<std::uint8_t> bytes;
+  std::chrono::milliseconds delay{0};  // hold the reply this long before sending
+};
+
+class BoardController {
+public:
+  BoardController();
+
+  // A command message (as reassembled; pad bytes may follow the record). Records
+  // of 1,408 bytes are commands; shorter messages are keypad packets, recorded
+  // without reply. Returns the reply to send, if any.
+  std::optional<ControllerReply> on_command(std::span<const std::uint8_t> message);
+  // A swath header (every copy, resends included): the acknowledgement status.
+  std::uint8_t on_swath_header(std::span<const std::uint8_t> message);
+  // Whether the last header announced data (DataSize above 0).
+  bool expects_data() const;
+  // The block after the last header ended (complete or not): the swath reply.
+  // For a header without data, call with complete true and 0 bytes.
+  ControllerReply on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash);
+
+  void set_faults(const ControllerFaults& f);
+  ControllerFaults faults() const;
+  void set_waves(std::vector<WaveEntry> waves);
+  // The parameter store (firmware version, generation, block); lock held by the call.
+  template <class F>
+  auto with_params(F&& f) {
+    std::lock_guard<std::mutex> l(mu_);
+    return f(params_);
+  }
+
+  // Logs.
+  std::vector<DecodedCommand> commands() const;
+  std::vector<std::uint16_t> debug_codes() const;
+  std::vector<std::vector<std::uint8_t>> keypad_packets() const;
+  std::vector<SwathEntry> swaths() const;
+  std::vector<SwathEntry> taken_swaths() const;
+  std::uint16_t job_id() const;
+  std::uint32_t expected_serial() const;
+  bool paused() const;
+  bool cancelled() const;
+  bool job_ended() const;
+  void clear_logs();
+
+private:
+  std::vector<std::uint8_t> answer(const DecodedCommand& c);
+  std::vector<std::uint8_t> small_reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4,
+                                        std::uint16_t w6) const;
+  std::uint16_t print_status() const;
+
+  mutable std::mutex mu_;
+  ControllerFaults faults_;
+  ParaStore params_;
+  std::vector<WaveEntry> waves_;
+  std::vector<DecodedCommand> commands_;
+  std::vector<std::uint16_t> debug_codes_;
+  std::vector<std::vector<std::uint8_t>> keypad_;
+  std::vector<SwathEntry> swaths_;
+  std::optional<SwathEntry> pending_;  // the header whose data is awaited
+  std::uint16_t job_id_ = 0;
+  std::uint32_t expected_serial_ = 1;
+  bool paused_ = false;
+  bool cancelled_ = false;
+  bool job_ended_ = false;
+};
+
+}  // namespace palvor::board

@@ -1,0 +1,302 @@
+// The transmit thread, the command sender and the reconnect.
+//
+// Every wait is a loop of platform sleeps of at most 100 ms that checks the
+// thread's stop and the job's end, so the fake clock drives the whole thread in
+// tests. A thread knows its generation through a thread-local word; when a close
+// abandons it, the generation moves on and Hr_TxMustStop turns true for it.
+#include "link/tx_thread.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "link/net_reply.h"
+#include "link/swath_queue.h"
+#include "link/swath_send.h"
+#include "link/tx_state.h"
+#include "link/tx_transport.h"
+#include "platform/clock.h"
+
+namespace palvor::link {
+namespace {
+
+thread_local std::uint32_t tl_generation = 0;  // 0: not a transmit thread
+
+bool Ended(const NetLink* link) { return link->PrintEndFlag.load(std::memory_order_acquire) != 0; }
+bool Stopped(const NetLink* link) { return link->PrintStopFlag.load(std::memory_order_acquire) != 0; }
+bool Abandoned() {
+  return tl_generation != 0 && tl_generation != gTxGeneration.load(std::memory_order_acquire);
+}
+
+// Sleeps d in 100 ms steps; false when quit() turns true.
+template <class Quit>
+bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
+  while (d.count() > 0) {
+    if (quit()) return false;
+    const auto step = std::min(d, kStopCheckInterval);
+    platform::sleep_for(step);
+    d -= step;
+  }
+  return !quit();
+}
+
+void ClearReconnecting() { gReconnecting.store(0, std::memory_order_release); }
+
+}  // namespace
+
+bool Hr_TxMustStop(const NetLink* link) {
+  return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
+}
+
+bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d) {
+  return SleepUnless(d, [link] { return Hr_TxMustStop(link) || Ended(link); });
+}
+
+std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint32_t size,
+                           std::chrono::milliseconds limit) {
+  TxTransport& t = CurrentTxTransport();
+  const platform::Tick start = platform::tick_now();
+  for (;;) {
+    if (Hr_TxMustStop(link) || Ended(link)) return 0;
+    // Received into this thread's own buffer: a thread left behind that wakes
+    // late never writes into the buffer of the thread that replaced it.
+    thread_local NetReplyBuffer rx;
+    const std::uint32_t cap = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(rx.size()));
+    const std::uint32_t n = t.Receive(rx.data(), cap, static_cast<std::uint32_t>(kStopCheckInterval.count()));
+    if (n > 0) {
+      if (Abandoned()) return 0;
+      std::memcpy(buffer, rx.data(), std::min(n, cap));
+      return n;
+    }
+    if (platform::elapsed_ms(start) >= static_cast<std::uint32_t>(limit.count())) return 0;
+  }
+}
+
+void Hr_ResetLinkFlags(NetLink* link) {
+  ClearReconnecting();
+  link->CmdReTryFlag.store(0, std::memory_order_release);
+  link->SwathSerial.store(1, std::memory_order_release);
+  link->CmdReplyFlag.store(1, std::memory_order_release);
+}
+
+int Hr_ReConnectTCPIP(NetLink* link) {
+  if (Stopped(link)) return 1;
+  if (gReconnecting.load(std::memory_order_acquire) != 0) {
+    // Another caller reconnects: wait for it (as long as this thread may run).
+    while (gReconnecting.load(std::memory_order_acquire) != 0) {
+      if (Hr_TxMustStop(link) || Ended(link)) return 0;
+      platform::sleep_for(kStopCheckInterval);
+    }
+    return 1;
+  }
+  gReconnecting.store(1, std::memory_order_release);
+  auto give_up = [link] { return Hr_TxMustStop(link) || Ended(link); };
+  if (!SleepUnless(kReconnectPause, give_up)) {
+    ClearReconnecting();
+    return 0;
+  }
+  TxTransport& t = CurrentTxTransport();
+  for (;;) {
+    if (NetLink::Read(link->StopReq) != 0) {
+      link->PrintEndFlag.store(1, std::memory_order_release);
+      ClearReconnecting();
+      return 0;
+    }
+    if (t.Reconnect() == 1) break;
+    if (Stopped(link)) {
+      ClearReconnecting();
+      return 1;
+    }
+    if (!SleepUnless(kReconnectPause, give_up)) {
+      ClearReconnecting();
+      return 0;
+    }
+  }
+  SleepUnless(kReconnectSettle, [link] { return Hr_TxMustStop(link); });
+  ClearReconnecting();
+  return Abandoned() ? 0 : 1;
+}
+
+int Hr_SendNetCommand(NetCommand* record, NetLink* link) {
+  if (record == nullptr || link == nullptr) return 0;
+  link->AwaitedCmd.store(record->Bytes[0], std::memory_order_release);
+  link->CmdReplyFlag.store(0, std::memory_order_release);
+  TxTransport& t = CurrentTxTransport();
+  std::array<std::uint8_t, kNetCommandSize> wire{};
+  unsigned timeouts = 0;
+  for (;;) {
+    if (Hr_TxMustStop(link) || Ended(link) || Stopped(link)) return 0;
+    // A bad reply is answered by sending again; the flag belongs to that reply only.
+    link->CmdReTryFlag.store(0, std::memory_order_release);
+    Hr_EncodeNetCommand(wire);
+    t.SendCMD(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
+    const std::uint32_t n = Hr_TxReceive(link, NetReply.data(), static_cast<std::uint32_t>(NetReply.size()),
+                                         kCommandReplyWait);
+    if (n == 0) {
+      if (Hr_TxMustStop(link) || Ended(link)) return 0;
+      if (Hr_ReConnectTCPIP(link) == 0) return 0;
+      timeouts = 0;
+      continue;
+    }
+    Hr_ResolveReply(NetReply.data(), link, n);
+    bool resend = false;
+    for (unsigned i = 0; i < kCommandReplyPolls && !resend; ++i) {
+      if (Ended(link) || Hr_TxMustStop(link)) return 0;
+      if (link->CmdReTryFlag.load(std::memory_order_acquire) != 0) {
+        timeouts = 0;
+        if (!Hr_TxSleep(link, kCommandRetryDelay)) return 0;
+        resend = true;
+        break;
+      }
+      if (link->CmdReplyFlag.load(std::memory_order_acquire) != 0) return 1;
+      if (Stopped(link)) return 0;
+      platform::sleep_for(kReplyFlagPoll);
+    }
+    if (resend) continue;
+    if (++timeouts >= kTimeoutsBeforeReconnect) {
+      timeouts = 0;
+      if (Hr_ReConnectTCPIP(link) == 0) return 0;
+    }
+  }
+}
+
+int Hr_TxSendCommand(NetLink* link) {
+  if (Hr_TxStateStep(link) == TX_QUIT_STATUS) return 2;
+  if (NetCommand* cmd = Hr_GetPendingCommand()) {
+    if (!Hr_TxSleep(link, kCommandSendDelay)) return 2;
+    if (Hr_SendNetCommand(cmd, link) == 0) return 2;
+    if (Abandoned()) return 2;
+    cmd->CmdState.store(NET_COMMAND_DONE, std::memory_order_release);
+    return 1;
+  }
+  const bool pause = NetLink::Read(link->PauseReq) != 0;
+  return (!pause && gTxState.load(std::memory_order_acquire) == TX_RUNNING) ? 0 : 1;
+}
+
+void Hr_TxThread(NetLink* link) {
+  unsigned idle = 0;
+  while (!Hr_TxMustStop(link)) {
+    if (Ended(link)) break;
+    while (gReconnecting.load(std::memory_order_acquire) != 0 && !Hr_TxMustStop(link)) {
+      if (NetLink::Read(link->StopReq) != 0) link->PrintEndFlag.store(1, std::memory_order_release);
+      platform::sleep_for(kStopCheckInterval);
+    }
+    if (Hr_TxMustStop(link)) break;
+    const int r = Hr_TxSendCommand(link);
+    if (r == 1) {
+      idle = 0;
+      continue;
+    }
+    if (r == 2) {
+      if (gReconnecting.load(std::memory_order_acquire) != 0) continue;
+      break;
+    }
+    const bool stop = NetLink::Read(link->StopReq) != 0;
+    const bool pause = NetLink::Read(link->PauseReq) != 0;
+    if (stop || pause) {
+      platform::sleep_for(kTxRequestPoll);
+      continue;
+    }
+    const int s = Hr_TxSendSwath(link);
+    if (Abandoned()) break;
+    if (s == 0) {
+      platform::sleep_for(kTxIdlePoll);
+      if (++idle > kTxIdleSyncPolls) {
+        Hr_BuildNetCommand(link, NET_DEBUG_SYNCY);
+        idle = 0;
+      }
+    } else if (s == 2) {
+      link->ErrorCode.store(kJobStatusSwathSendFailed, std::memory_order_release);
+    } else {
+      idle = 0;
+    }
+    if (Stopped(link)) break;
+  }
+  if (!Abandoned()) link->ThreadEnded.store(1, std::memory_order_release);
+}
+
+int Hr_CreateTxThread(NetLink* link) {
+  if (link->TxThread && link->TxThread->owned()) {
+    if (!link->TxThread->finished()) return 0;  // one transmit thread at a time
+    link->TxThread->join_for(kCloseWaitStep);
+  }
+  const std::uint32_t gen = gTxGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+  link->ThreadEnded.store(0, std::memory_order_release);
+  link->TxEnable.store(1, std::memory_order_release);
+  auto thread = std::make_unique<platform::Thread>();
+  const bool ok = thread->start([link, gen] {
+    tl_generation = gen;
+    Hr_TxThread(link);
+  });
+  if (!ok) {
+    link->TxEnable.store(0, std::memory_order_release);
+    link->ThreadCreated.store(0, std::memory_order_release);
+    return 0;
+  }
+  link->TxThread = std::move(thread);
+  link->ThreadCreated.store(1, std::memory_order_release);
+  return 1;
+}
+
+void Hr_CloseTxThread(NetLink* link) {
+  link->PrintEndFlag.store(1, std::memory_order_release);
+  const bool have_thread = link->TxThread && link->TxThread->owned();
+  if (have_thread && link->ThreadEnded.load(std::memory_order_acquire) != 1) {
+    link->TxEnable.store(0, std::memory_order_release);
+    for (unsigned i = 0; i < kCloseWaitSteps && link->ThreadEnded.load(std::memory_order_acquire) != 1; ++i) {
+      platform::sleep_for(kCloseWaitStep);
+    }
+  }
+  if (link->TxThread) {
+    const bool ended = link->ThreadEnded.load(std::memory_order_acquire) == 1;
+    // An ended thread only has to return from its body; one that has not ended
+    // is left behind: the generation moves on so it can no longer act.
+    if (!ended || !link->TxThread->join_for(kCloseWaitStep)) {
+      gTxGeneration.fetch_add(1, std::memory_order_acq_rel);
+      link->TxThread->join_for(std::chrono::milliseconds(0));
+    }
+    link->TxThread.reset();
+  }
+  gTxGeneration.fetch_add(1, std::memory_order_acq_rel);
+  link->TxEnable.store(0, std::memory_order_release);
+  link->ThreadEnded.store(1, std::memory_order_release);
+}
+
+int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
+  const platform::Tick start = platform::tick_now();
+  const auto limit = static_cast<std::uint32_t>(kExcuseLimit.count());
+  auto thread_gone = [link] {
+    return link->ThreadCreated.load(std::memory_order_acquire) == 1 &&
+           link->ThreadEnded.load(std::memory_order_acquire) == 1;
+  };
+  // 1. Wait until the state machine is idle.
+  for (;;) {
+    const std::uint8_t s = gTxState.load(std::memory_order_acquire);
+    if (s == TX_QUIT_STATUS) return 1;
+    if (s == TX_RUNNING) break;
+    if (thread_gone() || platform::elapsed_ms(start) >= limit) return 0;
+    platform::sleep_for(kExcuseIdlePoll);
+  }
+  // 2. Build.
+  if (Hr_BuildNetCommand(link, code) == 0) return 0;
+  // 3. Poll the state word.
+  for (;;) {
+    if (Ended(link)) return link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
+    if (Stopped(link)) return 0;
+    const std::uint32_t cs = gNetCommand.CmdState.load(std::memory_order_acquire);
+    if (cs == NET_COMMAND_DONE) {
+      if (code == NET_CMD_PRINT_END) link->PrintEndFlag.store(1, std::memory_order_release);
+      return 1;
+    }
+    if (cs == NET_COMMAND_END_ERROR) return 0;
+    if (thread_gone()) {
+      // The thread ended: take what it left behind, once.
+      if (gNetCommand.CmdState.load(std::memory_order_acquire) == NET_COMMAND_DONE) return 1;
+      return Ended(link) && link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
+    }
+    if (platform::elapsed_ms(start) >= limit) return 0;
+    platform::sleep_for(kExcusePoll);
+  }
+}
+
+}  // namespace palvor::link

@@ -1,0 +1,72 @@
+// The transmit thread and the command hand-over around it.
+//
+// One transmit thread per print job or command job sends every command and
+// swath. Callers hand a command over with Hr_ExcuseCommand and poll its state
+// word. Nothing here is ever killed: every wait checks the thread's stop
+// (TxEnable cleared) and the job's end at least every 100 ms, and
+// Hr_CloseTxThread joins within a bound. A thread that does not end in time is
+// detached and marked abandoned; the job generation it was started with no
+// longer matches, so it stops at its next check without touching the next job.
+#pragma once
+#include <chrono>
+#include <cstdint>
+
+#include "link/net_command.h"
+#include "link/net_link.h"
+
+namespace palvor::link {
+
+// Time limits.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
+inline constexpr std::chrono::milliseconds kTxIdlePoll{50};
+inline constexpr unsigned kTxIdleSyncPolls = 300;  // 15 s without traffic: a sync
+inline constexpr std::chrono::milliseconds kTxRequestPoll{100};
+inline constexpr std::chrono::milliseconds kCommandSendDelay{500};
+inline constexpr std::chrono::milliseconds kCommandReplyWait{5000};
+inline constexpr std::chrono::milliseconds kReplyFlagPoll{50};
+inline constexpr unsigned kCommandReplyPolls = 100;
+inline constexpr unsigned kTimeoutsBeforeReconnect = 7;
+inline constexpr std::chrono::milliseconds kCommandRetryDelay{1500};
+inline constexpr std::chrono::milliseconds kExcusePoll{10};
+inline constexpr std::chrono::milliseconds kExcuseIdlePoll{100};
+inline constexpr unsigned kExcuseSeries = 22;
+inline constexpr unsigned kExcusePollsPerSeries = 402;
+inline constexpr std::chrono::milliseconds kExcuseLimit{kExcusePoll * kExcuseSeries * kExcusePollsPerSeries};
+inline constexpr std::chrono::milliseconds kCloseWaitStep{100};
+inline constexpr unsigned kCloseWaitSteps = 22;
+inline constexpr std::chrono::milliseconds kReconnectPause{2000};
+inline constexpr std::chrono::milliseconds kReconnectSettle{500};
+
+// Job generation: grows with every thread start and close.
+inline std::atomic<std::uint32_t> gTxGeneration{0};
+
+// True when the calling transmit thread must stop: TxEnable cleared, or its
+// generation is no longer current (it was abandoned).
+bool Hr_TxMustStop(const NetLink* link);
+// Sleeps d in steps of at most 100 ms; false (early) when the thread must stop
+// or the job has ended (PrintEndFlag).
+bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d);
+// Receives one reply within limit, in slices of 100 ms so the stop and end
+// flags are checked; 0 on time-out, stop or end.
+std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint32_t size,
+                           std::chrono::milliseconds limit);
+
+// Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1.
+void Hr_ResetLinkFlags(NetLink* link);
+// Sends the record and waits for its reply: 1 reply good, 0 job ended, stopped
+// or the link could not be reopened.
+int Hr_SendNetCommand(NetCommand* record, NetLink* link);
+// One command step of the thread: 0 nothing to do, 1 handled, 2 leave the thread.
+int Hr_TxSendCommand(NetLink* link);
+// Reopens the link: 1 link back (or job stopped at the printer), 0 give up.
+int Hr_ReConnectTCPIP(NetLink* link);
+// Hands one command to the thread and waits: 1 success, 0 failure.
+int Hr_ExcuseCommand(std::uint8_t code, NetLink* link);
+// The thread's body (runs until TxEnable is cleared or the job ends).
+void Hr_TxThread(NetLink* link);
+// Sets TxEnable and starts the thread: 1 started, 0 not.
+int Hr_CreateTxThread(NetLink* link);
+// Ends the job and stops the thread within about 2.2 s (abandoning it after that).
+void Hr_CloseTxThread(NetLink* link);
+
+}  // namespace palvor::link

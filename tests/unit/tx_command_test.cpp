@@ -1,0 +1,200 @@
+// Hr_SendNetCommand and Hr_SendSwath on the fake clock over a scripted
+// transport: replies, resends after bad status, time-outs and reconnects, the
+// printer's acknowledgement results and the serial of a resent swath.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "link/net_reply.h"
+#include "link/swath_header.h"
+#include "link/swath_send.h"
+#include "link/tx_thread.h"
+#include "tests/unit/tx_fake_transport.h"
+
+namespace palvor::link {
+namespace {
+
+using test::Bytes;
+using test::Reply;
+
+class TxCommand : public ::testing::Test {
+protected:
+  void SetUp() override { pLink->TxEnable = 1; }
+  NetCommand* Build(std::uint8_t code) {
+    EXPECT_EQ(Hr_BuildNetCommand(pLink, code), 1);
+    return Hr_GetPendingCommand();
+  }
+  platform::FakeClock clock;
+  platform::ScopedClock scoped{clock};
+  test::TxFixtureState fx;
+};
+
+TEST_F(TxCommand, GoodReplyAfterOneWholeRecord) {
+  fx.transport.on_command = [](const Bytes& r) { return std::vector<Bytes>{Reply(r[0], 0)}; };
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_JOB_CREATE), pLink), 1);
+  const auto sent = fx.transport.commands();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 1408u);
+  EXPECT_EQ(sent[0][0], 2);
+  EXPECT_EQ(sent[0][1], 0x47);
+  EXPECT_EQ(test::Bytes(sent[0].end() - 4, sent[0].end()), (Bytes{1, 0, 0, 0}));
+}
+
+TEST_F(TxCommand, BadStatusIsSentAgainAfterOneAndAHalfSeconds) {
+  int n = 0;
+  fx.transport.on_command = [&](const Bytes& r) {
+    return std::vector<Bytes>{Reply(r[0], ++n == 1 ? 1 : 0)};
+  };
+  // A good parameter read ends the command job: 0 with the good-reply flag set.
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_GET_PARA), pLink), 0);
+  EXPECT_EQ(pLink->CmdReplyFlag.load(), 1u);
+  EXPECT_EQ(pLink->PrintEndFlag.load(), 1u);
+  EXPECT_EQ(fx.transport.commands().size(), 2u);
+  EXPECT_GE(clock.now(), 1500u);
+  EXPECT_EQ(pLink->CmdReTryFlag.load(), 0u) << "the flag of the first reply does not linger";
+}
+
+TEST_F(TxCommand, SilenceLeadsToReconnectAndResend) {
+  int n = 0;
+  fx.transport.on_command = [&](const Bytes& r) {
+    return ++n == 1 ? std::vector<Bytes>{} : std::vector<Bytes>{Reply(r[0], 0)};
+  };
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_PRINT_START), pLink), 1);
+  EXPECT_EQ(fx.transport.reconnects.load(), 1);
+  EXPECT_EQ(fx.transport.commands().size(), 2u);
+  EXPECT_GE(clock.now(), 5000u + 2000u + 500u);
+  EXPECT_EQ(gReconnecting.load(), 0);
+}
+
+TEST_F(TxCommand, SevenUnansweredFlagWaitsReconnect) {
+  int n = 0;
+  // Replies that are not for this command: the flag wait times out each time.
+  fx.transport.on_command = [&](const Bytes& r) {
+    return std::vector<Bytes>{++n <= 7 ? Reply(99, 0) : Reply(r[0], 0)};
+  };
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_JOB_CREATE), pLink), 1);
+  EXPECT_EQ(fx.transport.commands().size(), 8u);
+  EXPECT_EQ(fx.transport.reconnects.load(), 1);
+}
+
+TEST_F(TxCommand, EndsOnFailedReconnectEndFlagOrThreadStop) {
+  fx.transport.reconnect_result = 0;
+  fx.stop = 1;
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_JOB_CREATE), pLink), 0);
+  EXPECT_EQ(pLink->PrintEndFlag.load(), 1u);
+  EXPECT_EQ(gReconnecting.load(), 0) << "cleared on every exit";
+
+  fx.Reset();
+  pLink->TxEnable = 1;
+  pLink->PrintEndFlag = 1;
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_JOB_CREATE), pLink), 0);
+  EXPECT_TRUE(fx.transport.commands().empty());
+
+  fx.Reset();
+  pLink->TxEnable = 0;  // the thread was asked to stop
+  fx.transport.reconnect_result = 0;
+  const platform::Tick t0 = clock.now();
+  EXPECT_EQ(Hr_SendNetCommand(Build(NET_CMD_JOB_CREATE), pLink), 0);
+  EXPECT_LE(clock.now() - t0, 100u);
+}
+
+TEST_F(TxCommand, ReconnectRetriesEveryTwoSecondsUntilTheLinkIsBack) {
+  int tries = 0;
+  struct CountingReconnect final : TxTransport {
+    int* tries;
+    explicit CountingReconnect(int* t) : tries(t) {}
+    int SendCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 1; }
+    int SendSwathCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 0; }
+    int SendSwathData(const std::uint8_t*, std::uint32_t) override { return 0; }
+    std::uint32_t Receive(std::uint8_t*, std::uint32_t, std::uint32_t) override { return 0; }
+    int Reconnect() override { return ++*tries >= 3 ? 1 : 0; }
+  } t(&tries);
+  SetTxTransport(&t);
+  EXPECT_EQ(Hr_ReConnectTCPIP(pLink), 1);
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(clock.now(), 2000u + 2 * 2000u + 500u);
+  EXPECT_EQ(gReconnecting.load(), 0);
+  SetTxTransport(&fx.transport);
+}
+
+// ---- Swaths ----
+
+std::uint32_t Serial(const Bytes& h) { return h[52] | (h[53] << 8) | (h[54] << 16) | (h[55] << 24); }
+
+class TxSwath : public TxCommand {
+protected:
+  SwathRecord* Queue(std::uint32_t size) {
+    data.assign(size, 0x5A);
+    SwathRecord* s = Hr_GetEmptySwath();
+    s->DataSize = size;
+    s->Data = data.data();
+    Hr_SwathReady(s);
+    Hr_SetSwathJobEnd();
+    return s;
+  }
+  std::vector<std::uint8_t> data;
+};
+
+TEST_F(TxSwath, HeaderDataReplyThenTheSlotIsFree) {
+  fx.transport.on_swath_data = [](const Bytes&, std::uint32_t) {
+    return std::vector<Bytes>{Reply(9, 0, 0, SWATH_CREAT_OK)};
+  };
+  Queue(20000);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 1);
+  ASSERT_EQ(fx.transport.headers().size(), 1u);
+  EXPECT_EQ(Serial(fx.transport.headers()[0]), 1u);
+  EXPECT_EQ(fx.transport.data_sizes(), (std::vector<std::uint32_t>{20000}));
+  EXPECT_EQ(pLink->SwathSerial.load(), 2u);
+  EXPECT_EQ(Hr_SwathSlotsInUse(), 0);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 0) << "nothing ready";
+}
+
+TEST_F(TxSwath, AcknowledgementResults) {
+  // -2: counted as sent without data; -1: the job stops; 0: reconnect and resend.
+  fx.transport.on_swath_header = [](const Bytes&) { return -2; };
+  Queue(100);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 1);
+  EXPECT_TRUE(fx.transport.data_sizes().empty());
+
+  fx.Reset();
+  pLink->TxEnable = 1;
+  fx.transport.on_swath_header = [](const Bytes&) { return -1; };
+  Queue(100);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 2);
+  EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
+
+  fx.Reset();
+  pLink->TxEnable = 1;
+  int n = 0;
+  fx.transport.on_swath_header = [&](const Bytes&) { return ++n == 1 ? 0 : 1; };
+  fx.transport.on_swath_data = [](const Bytes&, std::uint32_t) {
+    return std::vector<Bytes>{Reply(9, 0, 0, SWATH_CREAT_OK)};
+  };
+  Queue(100);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 1);
+  EXPECT_EQ(fx.transport.reconnects.load(), 1);
+}
+
+TEST_F(TxSwath, AnIncompleteSwathIsResentWholeWithItsSerial) {
+  int n = 0;
+  fx.transport.on_swath_data = [&](const Bytes&, std::uint32_t) {
+    return std::vector<Bytes>{++n == 1 ? Reply(9, 2, 0, SWATH_CREAT_TIMEOUT) : Reply(9, 0, 0, SWATH_CREAT_OK)};
+  };
+  Queue(50000);
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 1);
+  const auto h = fx.transport.headers();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(Serial(h[0]), Serial(h[1]));
+  EXPECT_EQ(fx.transport.data_sizes().size(), 2u);
+  EXPECT_GE(clock.now(), 1000u);
+}
+
+TEST_F(TxSwath, StopsWithoutSendingWhenTheJobIsOver) {
+  Queue(100);
+  fx.stop = 1;
+  EXPECT_EQ(Hr_TxSendSwath(pLink), 2);
+  EXPECT_TRUE(fx.transport.headers().empty());
+}
+
+}  // namespace
+}  // namespace palvor::link

@@ -1,0 +1,163 @@
+// A scripted transport for the transmit thread's unit tests. Commands and swath
+// headers go to handlers that the test sets (each may queue replies); Receive
+// hands out queued replies and otherwise sleeps its time-out on the installed
+// clock, as a real receive would. Everything sent is recorded.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "link/net_link.h"
+#include "link/net_command.h"
+#include "link/swath_queue.h"
+#include "link/tx_state.h"
+#include "link/tx_thread.h"
+#include "link/tx_transport.h"
+#include "platform/clock.h"
+
+namespace palvor::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeTxTransport final : public link::TxTransport {
+public:
+  // Called for every command record; returns the replies to queue (maybe none).
+  std::function<std::vector<Bytes>(const Bytes&)> on_command;
+  // Called for every swath header: the acknowledgement result.
+  std::function<int(const Bytes&)> on_swath_header = [](const Bytes&) { return 1; };
+  // Called for every data block after an accepted header: the replies to queue.
+  std::function<std::vector<Bytes>(const Bytes& header, std::uint32_t size)> on_swath_data;
+  int reconnect_result = 1;
+
+  int SendCMD(const std::uint8_t* d, std::uint32_t n, std::uint8_t) override {
+    Bytes rec(d, d + n);
+    std::function<std::vector<Bytes>(const Bytes&)> h;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      commands_.push_back(rec);
+      h = on_command;
+    }
+    if (h) Queue(h(rec));
+    return 1;
+  }
+  int SendSwathCMD(const std::uint8_t* d, std::uint32_t n, std::uint8_t) override {
+    Bytes rec(d, d + n);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      headers_.push_back(rec);
+      last_header_ = rec;
+    }
+    return on_swath_header(rec);
+  }
+  int SendSwathData(const std::uint8_t*, std::uint32_t n) override {
+    Bytes h;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      data_sizes_.push_back(n);
+      h = last_header_;
+    }
+    if (on_swath_data) Queue(on_swath_data(h, n));
+    return 1;
+  }
+  std::uint32_t Receive(std::uint8_t* buf, std::uint32_t size, std::uint32_t timeout_ms) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!replies_.empty()) {
+        Bytes r = std::move(replies_.front());
+        replies_.pop_front();
+        for (std::size_t i = 0; i < r.size() && i < size; ++i) buf[i] = r[i];
+        return static_cast<std::uint32_t>(r.size());
+      }
+    }
+    platform::sleep_ms(timeout_ms);
+    return 0;
+  }
+  int Reconnect() override {
+    ++reconnects;
+    return reconnect_result;
+  }
+
+  void Queue(const std::vector<Bytes>& rs) {
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto& r : rs) replies_.push_back(r);
+  }
+  std::vector<Bytes> commands() const { std::lock_guard<std::mutex> l(mu_); return commands_; }
+  std::vector<Bytes> headers() const { std::lock_guard<std::mutex> l(mu_); return headers_; }
+  std::vector<std::uint32_t> data_sizes() const { std::lock_guard<std::mutex> l(mu_); return data_sizes_; }
+
+  std::atomic<int> reconnects{0};
+
+  // Forgets what was sent and queued, and the handlers' scripts.
+  void Clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    replies_.clear();
+    commands_.clear();
+    headers_.clear();
+    data_sizes_.clear();
+    last_header_.clear();
+    reconnects = 0;
+    reconnect_result = 1;
+    on_command = nullptr;
+    on_swath_header = [](const Bytes&) { return 1; };
+    on_swath_data = nullptr;
+  }
+
+private:
+  mutable std::mutex mu_;
+  std::deque<Bytes> replies_;
+  std::vector<Bytes> commands_;
+  std::vector<Bytes> headers_;
+  std::vector<std::uint32_t> data_sizes_;
+  Bytes last_header_;
+};
+
+// A reply: command id, status, u16 at 4, u16 at 6, padded to size bytes.
+inline Bytes Reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4 = 0, std::uint16_t w6 = 0,
+                   std::size_t size = 16) {
+  Bytes r(size, 0);
+  r[0] = cmd;
+  r[2] = status;
+  r[4] = static_cast<std::uint8_t>(w4);
+  r[5] = static_cast<std::uint8_t>(w4 >> 8);
+  r[6] = static_cast<std::uint8_t>(w6);
+  r[7] = static_cast<std::uint8_t>(w6 >> 8);
+  return r;
+}
+
+// Code of a command-1 record (u16 at 4), or the command byte for others.
+inline std::uint16_t CommandCode(const Bytes& rec) {
+  return rec[0] == 1 ? static_cast<std::uint16_t>(rec[4] | (rec[5] << 8)) : rec[0];
+}
+
+// A clean link record, queue and command record with the transport installed;
+// the request words live here.
+struct TxFixtureState {
+  std::atomic<std::uint32_t> pause{0};
+  std::atomic<std::uint32_t> stop{0};
+  FakeTxTransport transport;
+
+  TxFixtureState() { Reset(); }
+  ~TxFixtureState() {
+    link::Hr_CloseTxThread(link::pLink);
+    link::SetTxTransport(nullptr);
+    link::ClearNetLinkWords(*link::pLink);
+  }
+  void Reset() {
+    link::ClearNetLinkWords(*link::pLink);
+    link::ResetNetCommand();
+    link::Hr_SwathQueueInit();
+    link::Hr_ResetQueueAndCommand();
+    link::pLink->PauseReq = &pause;
+    link::pLink->StopReq = &stop;
+    link::Hr_ResetLinkFlags(link::pLink);
+    link::gTxState = 0;
+    link::gTxRetry = 0;
+    link::gTxCancelSends = 0;
+    transport.Clear();
+    link::SetTxTransport(&transport);
+  }
+};
+
+}  // namespace palvor::test

@@ -1,0 +1,200 @@
+// The transmit thread end to end over the scripted transport: command jobs,
+// the pause / continue / cancel cycle, swaths in order, and a bounded close of a
+// thread stuck in the transport.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "link/net_reply.h"
+#include "link/swath_send.h"
+#include "link/tx_state.h"
+#include "link/tx_thread.h"
+#include "tests/unit/fake_adapter.h"
+#include "tests/unit/tx_fake_transport.h"
+
+namespace palvor::link {
+namespace {
+
+using test::Bytes;
+using test::Reply;
+
+template <class P>
+bool WaitFor(P p, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::vector<std::uint16_t> Codes(const test::FakeTxTransport& t) {
+  std::vector<std::uint16_t> out;
+  for (const auto& c : t.commands()) out.push_back(test::CommandCode(c));
+  return out;
+}
+
+std::size_t Count(const std::vector<std::uint16_t>& v, std::uint16_t code) {
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), code));
+}
+
+// A printer that answers every command well and confirms a cancel with print status 1.
+void Printer(test::FakeTxTransport& t) {
+  t.on_command = [](const Bytes& r) {
+    const bool cancel = r[0] == 1 && r[4] == NET_DEBUG_CANCEL;
+    Bytes reply = Reply(r[0], 0, cancel ? 1 : 0);
+    if (r[0] == NET_CMD_GET_PARA) reply.resize(572, 0);
+    return std::vector<Bytes>{reply};
+  };
+  t.on_swath_data = [](const Bytes&, std::uint32_t) {
+    return std::vector<Bytes>{Reply(9, 0, 0, SWATH_CREAT_OK)};
+  };
+}
+
+class TxThread : public ::testing::Test {
+protected:
+  void SetUp() override { Printer(fx.transport); }
+  test::PacedClock clock{0, std::chrono::microseconds(20)};
+  platform::ScopedClock scoped{clock};
+  test::TxFixtureState fx;
+};
+
+TEST_F(TxThread, ACommandJobForEachCode) {
+  for (std::uint8_t code : {NET_CMD_JOB_CREATE, NET_CMD_PRINT_START, NET_CMD_GET_PARA, NET_CMD_UPDATE_PARA,
+                            NET_CMD_GET_WAVEINFO, NET_OPTION_CMD, NET_CMD_PRINT_END}) {
+    fx.Reset();
+    Printer(fx.transport);
+    ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+    EXPECT_EQ(Hr_ExcuseCommand(code, pLink), 1) << int(code);
+    Hr_CloseTxThread(pLink);
+    EXPECT_EQ(Count(Codes(fx.transport), code), 1u) << int(code);
+    EXPECT_EQ(pLink->ThreadEnded.load(), 1u);
+  }
+}
+
+TEST_F(TxThread, PauseContinueThenStopWhilePausedCancels) {
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  fx.pause = 1;
+  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 3; }));
+  EXPECT_EQ(gTxState.load(), TX_ALL_PAUSE);
+  fx.pause = 0;
+  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_RUNNING; }));
+  auto codes = Codes(fx.transport);
+  EXPECT_EQ(Count(codes, NET_DEBUG_PAUSE), 1u);
+  EXPECT_EQ(Count(codes, NET_DEBUG_CONTINUE), 1u);
+  // The order on the wire: pause, syncs, continue.
+  EXPECT_EQ(codes.front(), NET_DEBUG_PAUSE);
+  EXPECT_EQ(codes.back(), NET_DEBUG_CONTINUE);
+
+  // A command job while running works as usual.
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1);
+
+  fx.pause = 1;
+  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_PAUSE) == 2; }));
+  fx.stop = 1;
+  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_QUIT_STATUS; }));
+  EXPECT_EQ(Count(Codes(fx.transport), NET_DEBUG_CANCEL), 1u);
+  EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
+  ASSERT_TRUE(WaitFor([&] { return pLink->ThreadEnded.load() == 1; }));
+}
+
+TEST_F(TxThread, PrinterSideCancelEndsTheJob) {
+  // The printer reports print status 1 on the next sync (the idle one).
+  fx.transport.on_command = [](const Bytes& r) {
+    return std::vector<Bytes>{Reply(r[0], 0, r[0] == NET_CMD_DEBUG ? 1 : 0)};
+  };
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1);
+  ASSERT_TRUE(WaitFor([&] { return pLink->PrintStopFlag.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_QUIT_STATUS; }));
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
+}
+
+TEST_F(TxThread, SwathsGoOutInOrderAndTheLastOneIsNotStranded) {
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  std::vector<std::vector<std::uint8_t>> buffers(5);
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i].assign(1000 + i, static_cast<std::uint8_t>(i));
+    SwathRecord* s = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (s = Hr_GetEmptySwath()) != nullptr; }));
+    s->DataSize = static_cast<std::uint32_t>(buffers[i].size());
+    s->Data = buffers[i].data();
+    s->Pstart = static_cast<std::uint32_t>(i);
+    if (i + 1 == buffers.size()) Hr_SetSwathJobEnd();
+    Hr_SwathReady(s);
+  }
+  WaitAllSwathFinish(pLink);
+  EXPECT_EQ(Hr_SwathSlotsInUse(), 0);
+  const auto headers = fx.transport.headers();
+  ASSERT_EQ(headers.size(), 5u);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(headers[i][38], i);
+    EXPECT_EQ(headers[i][52], i + 1) << "serial";
+  }
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
+  Hr_CloseTxThread(pLink);
+  EXPECT_EQ(pLink->ErrorCode.load(), kJobStatusOk);
+}
+
+TEST_F(TxThread, IdleThreadSendsASyncEveryFifteenSeconds) {
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 2; }));
+  EXPECT_GE(clock.now(), 2u * 15000u);
+  Hr_CloseTxThread(pLink);
+}
+
+TEST_F(TxThread, ExcuseCommandGivesUpAfterItsLimit) {
+  fx.transport.on_command = [](const Bytes&) { return std::vector<Bytes>{}; };  // never answers
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  const platform::Tick t0 = clock.now();
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_JOB_CREATE, pLink), 0);
+  EXPECT_GE(clock.now() - t0, static_cast<std::uint32_t>(kExcuseLimit.count()));
+  EXPECT_GE(fx.transport.reconnects.load(), 1);
+  Hr_CloseTxThread(pLink);
+}
+
+// A transport whose receive ignores its time-out and blocks in real time.
+struct StuckTransport final : TxTransport {
+  std::atomic<bool> release{false};
+  int SendCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 1; }
+  int SendSwathCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 0; }
+  int SendSwathData(const std::uint8_t*, std::uint32_t) override { return 0; }
+  std::uint32_t Receive(std::uint8_t* buf, std::uint32_t, std::uint32_t) override {
+    WaitFor([&] { return release.load(); }, std::chrono::milliseconds(8000));
+    buf[0] = 2;  // a good reply for command 2, arriving late
+    buf[2] = 0;
+    return 16;
+  }
+  int Reconnect() override { return 1; }
+};
+
+TEST(TxThreadClose, AStuckThreadIsLeftBehindWithinTheBoundAndTheNextJobWorks) {
+  test::TxFixtureState fx;
+  StuckTransport stuck;
+  SetTxTransport(&stuck);
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_JOB_CREATE), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it is in the receive now
+  const auto t0 = std::chrono::steady_clock::now();
+  Hr_CloseTxThread(pLink);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(pLink->ThreadEnded.load(), 1u);
+
+  // The next command job, on a working transport.
+  fx.Reset();
+  Printer(fx.transport);
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  stuck.release = true;  // the old thread wakes with a reply: it must not act on it
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_GET_PARA, pLink), 1);
+  Hr_CloseTxThread(pLink);
+  EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_GET_PARA), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace palvor::link
