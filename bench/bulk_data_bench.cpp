@@ -43,16 +43,6 @@ constexpr std::chrono::seconds kBlockLimit{20};
 constexpr std::uint32_t kFrameData = 1472;
 constexpr std::uint32_t kFrameBytes = 1514;
 
-std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
-                             static_cast<std::uint8_t>(first_octet_high >> 16),
-                             static_cast<std::uint8_t>(first_octet_high >> 8),
-                             static_cast<std::uint8_t>(first_octet_high)};
-  std::uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-
 // The lab, the running board and an open session, made once for the program.
 struct Rig {
   std::unique_ptr<lab::Lab> lab;
@@ -83,7 +73,7 @@ struct Rig {
       socket = lab->in_host([] { return PSocketCreate(); });
       const bool open = socket != nullptr && lab->in_host([&] {
         return PSocketOpen(socket, lab->host_if().c_str(), lab->host_mac(), lab->board_mac(),
-                           in_memory_order(lab->host_ipv4()), in_memory_order(lab->board_ipv4())) == 1;
+                           lab::in_memory_order(lab->host_ipv4()), lab::in_memory_order(lab->board_ipv4())) == 1;
       });
       if (!open) error = "the session did not open";
     } catch (const std::exception& e) {

@@ -19,16 +19,6 @@ namespace {
 using namespace palvor;
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
-                             static_cast<std::uint8_t>(first_octet_high >> 16),
-                             static_cast<std::uint8_t>(first_octet_high >> 8),
-                             static_cast<std::uint8_t>(first_octet_high)};
-  std::uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-
 std::string p_bytes(const std::vector<std::uint8_t>& f) {
   if (f.size() < board::kHeadersLen) return "-";
   char buf[48];
@@ -78,7 +68,7 @@ int run() {
     auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
     std::printf("  host  %8.1f ms: PSocketOpen on %s\n", ms(), lab.host_if().c_str());
     const int opened = PSocketOpen(s, lab.host_if().c_str(), lab.host_mac(), lab.board_mac(),
-                                   in_memory_order(lab.host_ipv4()), in_memory_order(lab.board_ipv4()));
+                                   lab::in_memory_order(lab.host_ipv4()), lab::in_memory_order(lab.board_ipv4()));
     std::printf("  host  %8.1f ms: PSocketOpen -> %d\n", ms(), opened);
     if (opened) {
       PSocketClose(s);

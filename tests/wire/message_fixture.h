@@ -23,18 +23,6 @@ namespace palvor::wire {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The exported functions take IPv4 addresses as they lie in memory: the
-// lowest-addressed byte is the first octet on the wire.
-inline std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
-                             static_cast<std::uint8_t>(first_octet_high >> 16),
-                             static_cast<std::uint8_t>(first_octet_high >> 8),
-                             static_cast<std::uint8_t>(first_octet_high)};
-  std::uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-
 // Bytes that differ from block to block and from offset to offset.
 inline Bytes pattern(std::size_t n, std::uint32_t seed) {
   Bytes b(n);
@@ -96,7 +84,7 @@ protected:
     ASSERT_NE(socket_, nullptr);
     const bool open = lab().in_host([&] {
       return PSocketOpen(socket_, lab().host_if().c_str(), lab().host_mac(), lab().board_mac(),
-                         in_memory_order(lab().host_ipv4()), in_memory_order(lab().board_ipv4())) == 1;
+                         lab::in_memory_order(lab().host_ipv4()), lab::in_memory_order(lab().board_ipv4())) == 1;
     });
     ASSERT_TRUE(open);
   }

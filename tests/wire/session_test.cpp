@@ -30,18 +30,6 @@ using board::Answer;
 using board::FrameKind;
 using Clock = std::chrono::steady_clock;
 
-// The exported functions take IPv4 addresses as they lie in memory: the
-// lowest-addressed byte is the first octet on the wire.
-std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
-                             static_cast<std::uint8_t>(first_octet_high >> 16),
-                             static_cast<std::uint8_t>(first_octet_high >> 8),
-                             static_cast<std::uint8_t>(first_octet_high)};
-  std::uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -93,8 +81,8 @@ protected:
     const auto t0 = Clock::now();
     const bool ok = lab().in_host([&] {
       return static_cast<bool>(PSocketOpen(socket_, lab().host_if().c_str(), lab().host_mac(), lab().board_mac(),
-                                           in_memory_order(lab().host_ipv4()),
-                                           in_memory_order(lab().board_ipv4())));
+                                           lab::in_memory_order(lab().host_ipv4()),
+                                           lab::in_memory_order(lab().board_ipv4())));
     });
     if (took_ms) *took_ms = ms_since(t0);
     return ok;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -182,5 +183,18 @@ private:
   std::vector<std::string> made_;  // namespaces created, in order
   std::vector<LabLink> links_;
 };
+
+// The printer-socket functions take IPv4 addresses as they lie in memory (the
+// lowest-addressed byte is the first octet on the wire); the lab keeps them with
+// the first octet in the high byte. This converts the one into the other.
+inline std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
+                             static_cast<std::uint8_t>(first_octet_high >> 16),
+                             static_cast<std::uint8_t>(first_octet_high >> 8),
+                             static_cast<std::uint8_t>(first_octet_high)};
+  std::uint32_t v;
+  std::memcpy(&v, b, 4);
+  return v;
+}
 
 }  // namespace palvor::lab
