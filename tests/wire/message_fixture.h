@@ -17,7 +17,7 @@
 
 #include "board/board.h"
 #include "link/psocket_api.h"
-#include "tests/wire/lab_fixture.h"
+#include "tests/wire/board_fixture.h"
 
 namespace palvor::wire {
 
@@ -63,43 +63,19 @@ inline Bytes swath_header(std::uint32_t data_size, std::uint32_t serial) {
   return h;
 }
 
-class MessageWire : public lab::LabTest {
+class MessageWire : public lab::BoardLabTest {
 protected:
   void SetUp() override {
-    if (std::getenv("PALVOR_LOCK_DIR") == nullptr) {
-      lock_dir_ = ::testing::TempDir() + "palvor-lock-" + std::to_string(::getpid());
-      ::setenv("PALVOR_LOCK_DIR", lock_dir_.c_str(), 1);
-    }
-    lab::LabTest::SetUp();
+    lab::BoardLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    board::BoardConfig c;
-    c.ifname = lab().board_if();
-    c.ip = lab().board_ipv4();
-    c.mac = lab().board_mac();
-    board_ = std::make_unique<board::Board>(c);
-    std::string err;
-    // The capture is opened inside the board namespace; the loop thread stays there.
-    ASSERT_TRUE(lab().in_board(0, [&] { return board_->start(&err); })) << err;
-    socket_ = lab().in_host([] { return PSocketCreate(); });
-    ASSERT_NE(socket_, nullptr);
-    const bool open = lab().in_host([&] {
-      return PSocketOpen(socket_, lab().host_if().c_str(), lab().host_mac(), lab().board_mac(),
-                         lab::in_memory_order(lab().host_ipv4()), lab::in_memory_order(lab().board_ipv4())) == 1;
-    });
-    ASSERT_TRUE(open);
+    create_socket();
+    ASSERT_TRUE(open_socket());
   }
 
   void TearDown() override {
-    if (socket_ != nullptr) {
-      if (board_) board_->set_faults(board::FaultPlan{});
-      lab().in_host([&] { PSocketDelete(socket_); });
-    }
-    socket_ = nullptr;
-    if (board_) {
-      EXPECT_TRUE(board_->stop());
-    }
-    board_.reset();
-    lab::LabTest::TearDown();
+    // A clean link for the close handshake.
+    if (socket_ != nullptr && board_) board_->set_faults(board::FaultPlan{});
+    lab::BoardLabTest::TearDown();
   }
 
   // Calls into the socket from the host namespace.
@@ -135,10 +111,6 @@ protected:
       if (m.frame_type == type) out.push_back(m);
     return out;
   }
-
-  std::string lock_dir_;
-  std::unique_ptr<board::Board> board_;
-  void* socket_ = nullptr;
 };
 
 }  // namespace palvor::wire

@@ -25,7 +25,7 @@
 #include "link/printer_search_frames.h"
 #include "link/printer_socket_lib.h"
 #include "platform/capture.h"
-#include "tests/wire/lab_fixture.h"
+#include "tests/wire/board_fixture.h"
 
 namespace palvor {
 namespace {
@@ -136,10 +136,7 @@ private:
 class SearchWire : public lab::LabTest {
 protected:
   void SetUp() override {
-    if (std::getenv("PALVOR_LOCK_DIR") == nullptr) {
-      lock_dir_ = ::testing::TempDir() + "palvor-lock-" + std::to_string(::getpid());
-      ::setenv("PALVOR_LOCK_DIR", lock_dir_.c_str(), 1);
-    }
+    lab::use_private_lock_dir();
     lab::LabTest::SetUp();
   }
   void TearDown() override {
@@ -196,7 +193,6 @@ protected:
     return nullptr;
   }
 
-  std::string lock_dir_;
   std::vector<std::unique_ptr<board::Board>> boards_;
 };
 

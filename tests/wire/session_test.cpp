@@ -20,7 +20,7 @@
 #include "board/board.h"
 #include "link/psocket_api.h"
 #include "platform/capture.h"
-#include "tests/wire/lab_fixture.h"
+#include "tests/wire/board_fixture.h"
 
 namespace palvor {
 namespace {
@@ -41,49 +41,12 @@ std::vector<board::LogEntry> entries_of(const board::Board& b, FrameKind k) {
   return out;
 }
 
-class SessionWire : public lab::LabTest {
+class SessionWire : public lab::BoardLabTest {
 protected:
-  void SetUp() override {
-    if (std::getenv("PALVOR_LOCK_DIR") == nullptr) {
-      lock_dir_ = ::testing::TempDir() + "palvor-lock-" + std::to_string(::getpid());
-      ::setenv("PALVOR_LOCK_DIR", lock_dir_.c_str(), 1);
-    }
-    lab::LabTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    board::BoardConfig c;
-    c.ifname = lab().board_if();
-    c.ip = lab().board_ipv4();
-    c.mac = lab().board_mac();
-    board_ = std::make_unique<board::Board>(c);
-    std::string err;
-    // The capture is opened inside the board namespace; the loop thread stays there.
-    const bool started = lab().in_board(0, [&] { return board_->start(&err); });
-    ASSERT_TRUE(started) << err;
-  }
-
-  void TearDown() override {
-    if (socket_ != nullptr) lab().in_host([&] { PSocketDelete(socket_); });
-    socket_ = nullptr;
-    if (board_) {
-      EXPECT_TRUE(board_->stop());
-    }
-    board_.reset();
-    lab::LabTest::TearDown();
-  }
-
-  void create_socket() {
-    socket_ = lab().in_host([] { return PSocketCreate(); });
-    ASSERT_NE(socket_, nullptr);
-  }
-
   // Opens in the host namespace; returns the result and the time it took.
   bool open(double* took_ms = nullptr) {
     const auto t0 = Clock::now();
-    const bool ok = lab().in_host([&] {
-      return static_cast<bool>(PSocketOpen(socket_, lab().host_if().c_str(), lab().host_mac(), lab().board_mac(),
-                                           lab::in_memory_order(lab().host_ipv4()),
-                                           lab::in_memory_order(lab().board_ipv4())));
-    });
+    const bool ok = open_socket();
     if (took_ms) *took_ms = ms_since(t0);
     return ok;
   }
@@ -101,9 +64,6 @@ protected:
     return board_->log().total() == before;
   }
 
-  std::string lock_dir_;
-  std::unique_ptr<board::Board> board_;
-  decltype(PSocketCreate()) socket_ = nullptr;
 };
 
 TEST_F(SessionWire, OpenAndClose) {
