@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace palvor::board {
 namespace {
@@ -283,6 +284,38 @@ void BoardController::clear_logs() {
   debug_codes_.clear();
   keypad_.clear();
   swaths_.clear();
+}
+
+Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
+  // The header whose block is awaited; the hooks run on the board's loop under
+  // its lock, one at a time.
+  struct Awaited {
+    bool set = false;
+    Mac host_mac = 0;
+    std::uint8_t host_port = 0;
+    std::uint16_t id = 0;
+  };
+  auto awaited = std::make_shared<Awaited>();
+  BoardController* c = &controller;
+  base.reply_hook = [c](const MessageRecord& m) -> std::optional<std::vector<std::uint8_t>> {
+    auto r = c->on_command(m.bytes);
+    if (!r) return std::nullopt;
+    return std::move(r->bytes);
+  };
+  base.ack_hook = [c, awaited](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
+    const std::uint8_t status = c->on_swath_header(m.bytes);
+    // Status 0 announces the data; anything else (busy, reject, skip) sends none.
+    *awaited = Awaited{status == 0 && c->expects_data(), m.host_mac, m.host_port, m.id};
+    return status;
+  };
+  base.block_hook = [c, awaited](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+    if (!awaited->set || b.command_id != awaited->id || b.host_mac != awaited->host_mac ||
+        b.host_port != awaited->host_port)
+      return std::nullopt;
+    awaited->set = false;
+    return c->on_swath_data(b.complete, b.bytes, b.hash).bytes;
+  };
+  return base;
 }
 
 }  // namespace palvor::board

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "board/board_protocol.h"
 #include "board/command_decoder.h"
 #include "board/para_store.h"
 
@@ -146,5 +147,13 @@ private:
   bool cancelled_ = false;
   bool job_ended_ = false;
 };
+
+// Wires a controller into a board's behaviour (the other settings of base kept):
+// command messages are answered by on_command, every copy of a swath header is
+// acknowledged with on_swath_header's status, and the block that follows the
+// last header answered is replied to by on_swath_data when it closes, complete
+// or not. A block announced by an older header is left unanswered: the host has
+// already moved on. The controller must outlive the board's loop.
+Behaviour controller_behaviour(BoardController& controller, Behaviour base = {});
 
 }  // namespace palvor::board

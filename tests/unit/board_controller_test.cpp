@@ -217,5 +217,58 @@ TEST_F(Controller, FaultSwitchesGiveTheHostsOutcomes) {
   EXPECT_EQ(ctl.on_swath_data(true, 10, 1).delay, std::chrono::milliseconds(300));
 }
 
+// The hooks that wire the controller into a board: a block is answered only when
+// it follows the header last acknowledged good, on the same session, once.
+TEST_F(Controller, BoardHooksAnswerOnlyTheBlockOfTheLastGoodHeader) {
+  ctl.on_command(HostRecord(link::NET_CMD_JOB_CREATE));
+  const board::Behaviour b = board::controller_behaviour(ctl);
+  ASSERT_TRUE(b.reply_hook && b.ack_hook && b.block_hook);
+  board::MessageRecord hdr;
+  hdr.host_mac = 0x0A;
+  hdr.host_port = 3;
+  hdr.id = 77;
+  hdr.bytes = Header(1, 1000);
+  board::BlockRecord blk;
+  blk.host_mac = 0x0A;
+  blk.host_port = 3;
+  blk.command_id = 77;
+  blk.bytes = 1000;
+  blk.complete = true;
+  blk.hash = 9;
+
+  board::ControllerFaults f;
+  f.busy_acks = 1;
+  ctl.set_faults(f);
+  EXPECT_EQ(b.ack_hook(hdr, false), 1) << "busy";
+  EXPECT_FALSE(b.block_hook(blk).has_value()) << "no data follows a busy acknowledgement";
+  EXPECT_EQ(b.ack_hook(hdr, true), 0) << "the copy is taken";
+
+  struct {
+    std::uint16_t command_id;
+    board::Mac mac;
+  } strangers[] = {{76, 0x0A}, {77, 0x0B}, {0, 0x0A}};
+  for (const auto& s : strangers) {
+    board::BlockRecord other = blk;
+    other.command_id = s.command_id;
+    other.host_mac = s.mac;
+    EXPECT_FALSE(b.block_hook(other).has_value()) << s.command_id;
+  }
+  const auto reply = b.block_hook(blk);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)[0], 9);
+  EXPECT_EQ((*reply)[2], 0);
+  EXPECT_EQ((*reply)[6], board::reply::kStateOk);
+  EXPECT_FALSE(b.block_hook(blk).has_value()) << "answered once";
+  ASSERT_EQ(ctl.taken_swaths().size(), 1u);
+  EXPECT_EQ(ctl.taken_swaths()[0].hash, 9u);
+
+  // A command message goes to the controller's command table.
+  board::MessageRecord cmd;
+  cmd.bytes = HostRecord(link::NET_CMD_PRINT_START);
+  const auto r = b.reply_hook(cmd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0], link::NET_CMD_PRINT_START);
+}
+
 }  // namespace
 }  // namespace palvor

@@ -32,6 +32,7 @@ protected:
     c.ip = lab().board_ipv4();
     c.mac = lab().board_mac();
     board_ = std::make_unique<board::Board>(c);
+    configure_board(*board_);
     std::string err;
     // The capture is opened inside the board namespace; the loop thread stays there.
     const bool started = lab().in_board(0, [&] { return board_->start(&err); });
@@ -47,6 +48,9 @@ protected:
     board_.reset();
     LabTest::TearDown();
   }
+
+  // Called before the board starts: behaviours, switches.
+  virtual void configure_board(board::Board&) {}
 
   void create_socket() {
     socket_ = lab().in_host([] { return PSocketCreate(); });

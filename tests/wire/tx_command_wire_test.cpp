@@ -25,88 +25,19 @@
 #include "link/tx_state.h"
 #include "link/tx_thread.h"
 #include "link/tx_transport.h"
-#include "tests/wire/lab_fixture.h"
+#include "tests/wire/tx_fixture.h"
 
 namespace palvor {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using lab::gPause;
+using lab::gStop;
+using lab::ResetJob;
 
-std::uint32_t in_memory_order(std::uint32_t first_octet_high) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(first_octet_high >> 24),
-                             static_cast<std::uint8_t>(first_octet_high >> 16),
-                             static_cast<std::uint8_t>(first_octet_high >> 8),
-                             static_cast<std::uint8_t>(first_octet_high)};
-  std::uint32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-
-std::atomic<std::uint32_t> gPause{0};
-std::atomic<std::uint32_t> gStop{0};
-
-// The job reset a command job starts with.
-void ResetJob() {
-  link::ClearNetLinkWords(*link::pLink);
-  link::Hr_ResetQueueAndCommand();
-  link::Hr_SwathQueueInit();
-  gPause = 0;
-  gStop = 0;
-  link::pLink->PauseReq = &gPause;
-  link::pLink->StopReq = &gStop;
-  link::Hr_ResetLinkFlags(link::pLink);
-  link::gTxState = 0;
-  link::gTxRetry = 0;
-  link::gTxCancelSends = 0;
-}
-
-class TxCommandWire : public lab::LabTest {
+class TxCommandWire : public lab::TxLabTest {
 protected:
-  void SetUp() override {
-    if (std::getenv("PALVOR_LOCK_DIR") == nullptr) {
-      lock_dir_ = ::testing::TempDir() + "palvor-lock-" + std::to_string(::getpid());
-      ::setenv("PALVOR_LOCK_DIR", lock_dir_.c_str(), 1);
-    }
-    lab::LabTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    board::BoardConfig c;
-    c.ifname = lab().board_if();
-    c.ip = lab().board_ipv4();
-    c.mac = lab().board_mac();
-    board_ = std::make_unique<board::Board>(c);
-    board::Behaviour b;
-    b.reply_hook = [this](const board::MessageRecord& m) -> std::optional<std::vector<std::uint8_t>> {
-      auto r = controller_.on_command(m.bytes);
-      if (!r) return std::nullopt;
-      return r->bytes;
-    };
-    board_->set_behaviour(b);
-    std::string err;
-    ASSERT_TRUE(lab().in_board(0, [&] { return board_->start(&err); })) << err;
-    link::SetTxTransport(nullptr);
-    lab().in_host([&] {
-      link::gPrinterSocketLib().Reset();
-      link::gPrinterSocketLib().SetOpenParams(lab().host_if().c_str(), lab().host_mac(), lab().board_mac(),
-                                              in_memory_order(lab().host_ipv4()),
-                                              in_memory_order(lab().board_ipv4()));
-    });
-  }
-
-  void TearDown() override {
-    if (lab_) {
-      lab().in_host([] {
-        link::Hr_CloseTxThread(link::pLink);
-        link::gPrinterSocketLib().Reset();
-      });
-    }
-    if (board_) {
-      EXPECT_TRUE(board_->stop());
-    }
-    board_.reset();
-    lab::LabTest::TearDown();
-  }
-
   // A whole command job in the host namespace: connect, thread, command, close.
   int CommandJob(std::uint8_t code) {
     return lab().in_host([code] {
@@ -119,9 +50,6 @@ protected:
     });
   }
 
-  std::string lock_dir_;
-  board::BoardController controller_;
-  std::unique_ptr<board::Board> board_;
 };
 
 TEST_F(TxCommandWire, EachCommandJobSucceedsAndReachesTheBoard) {
