@@ -8,6 +8,7 @@
 // The protocol runs under the state lock; sending and the observers do not.
 #include "board/board.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ struct Board::State {
   FrameLog log;
   mutable std::mutex mu;  // guards protocol and the settings below
   std::optional<BoardProtocol> protocol;
+  std::atomic<std::int64_t> silent_until{0};  // steady-clock ticks; 0: no restart running
   Behaviour behaviour;
   DiscoveryConfig discovery;
   std::vector<std::uint8_t> script;
@@ -200,6 +202,28 @@ void Board::set_kept_blocks(std::size_t n) {
   if (state_->protocol) state_->protocol->bulk().set_kept_blocks(n);
 }
 
+void Board::restart(std::chrono::milliseconds silent_for) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->switches.silent.store(true, std::memory_order_release);
+  const auto until = std::chrono::steady_clock::now() + silent_for;
+  state_->silent_until.store(std::max<std::int64_t>(1, until.time_since_epoch().count()), std::memory_order_release);
+  if (!state_->protocol) return;
+  const Behaviour b = state_->protocol->behaviour();
+  const BoardConfig& c = state_->config;
+  BoardProtocol::Limits limits;
+  limits.first_printer_port = c.first_printer_port;
+  limits.message_records = c.message_records;
+  limits.block_records = c.block_records;
+  limits.max_block_bytes = c.max_block_bytes;
+  limits.kept_blocks = state_->kept_blocks;
+  state_->protocol.emplace(c.mac, c.ip, limits);
+  state_->protocol->behaviour() = b;
+  state_->protocol->discovery().set_config(state_->discovery);
+  state_->protocol->set_ack_script(state_->script, state_->script_then);
+  state_->protocol->bulk().set_block_size(state_->block_size);
+  state_->blocks_closed.store(0, std::memory_order_release);
+}
+
 void Board::set_faults(const FaultPlan& plan) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->plan = plan;
@@ -213,6 +237,8 @@ FaultPlan Board::faults() const {
 
 FaultCounts Board::faults_in() const { return state_->gate_in.counts(); }
 FaultCounts Board::faults_out() const { return state_->gate_out.counts(); }
+void Board::drop_next_in(std::uint64_t n) { state_->gate_in.drop_next(n); }
+void Board::drop_next_out(std::uint64_t n) { state_->gate_out.drop_next(n); }
 
 std::vector<MessageRecord> Board::messages() const {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -307,13 +333,23 @@ struct Board::Loop {
     while (!s->stop.load(std::memory_order_acquire)) {
       const auto now = Clock::now();
       refresh_plan();
+      const std::int64_t until = s->silent_until.load(std::memory_order_acquire);
+      if (until != 0 && now.time_since_epoch().count() >= until) {
+        s->silent_until.store(0, std::memory_order_release);
+        s->switches.silent.store(false, std::memory_order_release);
+        reported_blocks = 0;
+      }
       while (s->gate_in.pop_due(now, &frame)) process(frame, now);
+      while (!holding.empty() && holding.front().first <= now) {
+        schedule(std::move(holding.front().second), now);
+        holding.pop_front();
+      }
       send_due(now);
       if (now >= next_tick) {
         tick(now);
         next_tick = now + kTickInterval;
       }
-      s->pending_out.store(paced.size() + s->gate_out.pending(), std::memory_order_release);
+      s->pending_out.store(paced.size() + holding.size() + s->gate_out.pending(), std::memory_order_release);
 
       // While traffic flows the loop takes what the capture ring holds and, when
       // it runs dry, naps briefly instead of waiting on the capture: a waiting
@@ -435,7 +471,13 @@ struct Board::Loop {
   // Control frames leave at once; message fragments join the paced queue.
   void send_all(Clock::time_point now) {
     for (OutFrame& f : out) {
-      if (f.paced) {
+      if (f.paced && f.hold.count() > 0) {
+        // A reply held back: joins the paced queue once due, in due order.
+        const auto due = now + f.hold;
+        auto at = std::upper_bound(holding.begin(), holding.end(), due,
+                                   [](Clock::time_point t, const auto& h) { return t < h.first; });
+        holding.emplace(at, due, std::move(f.bytes));
+      } else if (f.paced) {
         schedule(std::move(f.bytes), now);
       } else {
         emit(f.bytes, now);
@@ -524,6 +566,7 @@ struct Board::Loop {
   std::vector<OutFrame> out;
   std::vector<std::vector<std::uint8_t>> arp_out;
   std::deque<std::vector<std::uint8_t>> paced;
+  std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> holding;  // held replies, by due time
   Clock::time_point next_paced{};
   std::vector<std::uint8_t> held, held_out;
   std::uint64_t generation = 0;

@@ -115,10 +115,16 @@ public:
   // How many of the newest complete blocks keep their bytes for block_data().
   void set_kept_blocks(std::size_t n);
 
+  // A restart: every session, message and block is forgotten at once and the
+  // board answers nothing for silent_for, then accepts a new open again.
+  void restart(std::chrono::milliseconds silent_for);
   void set_faults(const FaultPlan& plan);
   FaultPlan faults() const;
   FaultCounts faults_in() const;
   FaultCounts faults_out() const;
+  // A burst: the next n frames coming in (or going out) are dropped, once.
+  void drop_next_in(std::uint64_t n);
+  void drop_next_out(std::uint64_t n);
 
   std::vector<MessageRecord> messages() const;
   MessageCounts message_counts() const;

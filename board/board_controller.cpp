@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace palvor::board {
 namespace {
@@ -296,24 +297,30 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
     std::uint16_t id = 0;
   };
   auto awaited = std::make_shared<Awaited>();
+  // How long the reply just built is held back (reply delay, stall), taken by the board.
+  auto hold = std::make_shared<std::chrono::milliseconds>(0);
   BoardController* c = &controller;
-  base.reply_hook = [c](const MessageRecord& m) -> std::optional<std::vector<std::uint8_t>> {
+  base.reply_hook = [c, hold](const MessageRecord& m) -> std::optional<std::vector<std::uint8_t>> {
     auto r = c->on_command(m.bytes);
     if (!r) return std::nullopt;
+    *hold = r->delay;
     return std::move(r->bytes);
   };
+  base.hold_hook = [hold] { return std::exchange(*hold, std::chrono::milliseconds{0}); };
   base.ack_hook = [c, awaited](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
     const std::uint8_t status = c->on_swath_header(m.bytes);
     // Status 0 announces the data; anything else (busy, reject, skip) sends none.
     *awaited = Awaited{status == 0 && c->expects_data(), m.host_mac, m.host_port, m.id};
     return status;
   };
-  base.block_hook = [c, awaited](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+  base.block_hook = [c, awaited, hold](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
     if (!awaited->set || b.command_id != awaited->id || b.host_mac != awaited->host_mac ||
         b.host_port != awaited->host_port)
       return std::nullopt;
     awaited->set = false;
-    return c->on_swath_data(b.complete, b.bytes, b.hash).bytes;
+    auto r = c->on_swath_data(b.complete, b.bytes, b.hash);
+    *hold = r.delay;
+    return std::move(r.bytes);
   };
   return base;
 }

@@ -24,13 +24,20 @@ double FaultGate::draw() {
   return static_cast<double>(rng_() >> 11) * 0x1.0p-53;
 }
 
+bool FaultGate::take_burst() {
+  std::uint64_t left = burst_.load(std::memory_order_acquire);
+  while (left != 0 && !burst_.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+  }
+  return left != 0;
+}
+
 FaultGate::Decision FaultGate::decide(bool can_hold) {
   const double drop = draw();
   const double delay = draw();
   const double reorder = draw();
   const double duplicate = draw();
   Decision d;
-  if (drop < rates_.drop) {
+  if (take_burst() || drop < rates_.drop) {
     d.fate = Fate::kDrop;
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return d;

@@ -7,8 +7,10 @@
 // after the next frame (reordered), or after kReorderHoldLimit when none follows;
 // passed. Independently of that a frame may be duplicated: a copy passes at once
 // after the original. Every frame takes the same four draws, whatever its fate.
-// The gate is owned by the board's loop thread; only its counters are read from
-// other threads.
+// Besides the rates, a burst: the next N frames are dropped once, whatever the
+// draws say (the draws are still taken, so the seeded sequence stays the same).
+// The gate is owned by the board's loop thread; only its counters and the burst
+// are touched from other threads.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -56,7 +58,10 @@ public:
 
   // New rates and a fresh generator; frames already parked or held stay.
   void configure(const FaultRates& rates, std::uint64_t seed);
-  bool active() const { return rates_.active(); }
+  bool active() const { return rates_.active() || burst_.load(std::memory_order_acquire) != 0; }
+  // Drop the next n frames (any thread; adds to a burst still running).
+  void drop_next(std::uint64_t n) { burst_.fetch_add(n, std::memory_order_acq_rel); }
+  std::uint64_t burst_left() const { return burst_.load(std::memory_order_acquire); }
   Decision decide(bool can_hold);
 
   void park(std::span<const std::uint8_t> frame, Clock::time_point due);
@@ -73,11 +78,13 @@ public:
 
 private:
   double draw();
+  bool take_burst();
 
   FaultRates rates_;
   std::mt19937_64 rng_{1};
   std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> parked_;  // by due time
   std::optional<std::pair<Clock::time_point, std::vector<std::uint8_t>>> held_;
+  std::atomic<std::uint64_t> burst_{0};
   std::atomic<std::uint64_t> dropped_{0}, duplicated_{0}, reordered_{0}, delayed_{0};
 };
 

@@ -192,6 +192,7 @@ void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Messag
 void BoardProtocol::answer(const FrameView& f, const Faults& faults, MessageRecord& rec, Outcome& o,
                            std::vector<OutFrame>& out) {
   std::optional<std::vector<std::uint8_t>> reply;
+  std::chrono::milliseconds hold{0};
   if (is_identity_command(rec.bytes)) {
     rec.identity = true;
     std::vector<std::uint8_t> m(behaviour_.identity_reply_length, 0);
@@ -203,6 +204,7 @@ void BoardProtocol::answer(const FrameView& f, const Faults& faults, MessageReco
     // the search's identity command: answered (or not) by the discovery settings
   } else if (behaviour_.reply_hook) {
     reply = behaviour_.reply_hook(rec);
+    hold = hook_hold();
   } else if (behaviour_.echo) {
     reply = rec.bytes;
   }
@@ -213,7 +215,7 @@ void BoardProtocol::answer(const FrameView& f, const Faults& faults, MessageReco
   }
   const std::size_t first = out.size();
   const MessageAddress to{back_to(f, mac_), f.session.host_port, f.session.printer_port};
-  const std::size_t n = send_message(to, *reply, out, &rec.reply_tag, &rec.reply_id);
+  const std::size_t n = send_message(to, *reply, out, &rec.reply_tag, &rec.reply_id, hold);
   if (n == 0) return;
   o.answer = Answer::kReply;
   o.reply_len = out[first].bytes.size();
@@ -222,8 +224,13 @@ void BoardProtocol::answer(const FrameView& f, const Faults& faults, MessageReco
   ++counts_.replies;
 }
 
+std::chrono::milliseconds BoardProtocol::hook_hold() const {
+  return behaviour_.hold_hook ? behaviour_.hold_hook() : std::chrono::milliseconds{0};
+}
+
 std::size_t BoardProtocol::send_message(const MessageAddress& to, std::span<const std::uint8_t> m,
-                                        std::vector<OutFrame>& out, std::uint8_t* tag_out, std::uint16_t* id_out) {
+                                        std::vector<OutFrame>& out, std::uint8_t* tag_out, std::uint16_t* id_out,
+                                        std::chrono::milliseconds hold) {
   const std::uint8_t tag = next_tag_;
   const std::uint16_t id = next_id_;
   auto frames = build_message_frames(to, tag, id, m);
@@ -232,7 +239,7 @@ std::size_t BoardProtocol::send_message(const MessageAddress& to, std::span<cons
   next_id_ = static_cast<std::uint16_t>(next_id_ == 0xFFFF ? 1 : next_id_ + 1);
   if (tag_out != nullptr) *tag_out = tag;
   if (id_out != nullptr) *id_out = id;
-  for (auto& fr : frames) out.push_back(OutFrame{std::move(fr), true});
+  for (auto& fr : frames) out.push_back(OutFrame{std::move(fr), true, hold});
   return frames.size();
 }
 
@@ -244,6 +251,7 @@ void BoardProtocol::replies_for_blocks(const Faults& faults, std::vector<OutFram
   if (!behaviour_.block_hook) return;
   for (const BlockRecord& r : bulk_.records_since(from)) {
     std::optional<std::vector<std::uint8_t>> reply = behaviour_.block_hook(r);
+    const std::chrono::milliseconds hold = hook_hold();
     if (!reply || faults.silent) continue;
     const auto s = handshake_.find(r.host_mac, r.host_port);
     if (!s) continue;
@@ -252,7 +260,7 @@ void BoardProtocol::replies_for_blocks(const Faults& faults, std::vector<OutFram
       continue;
     }
     const MessageAddress to{FrameAddress{r.host_mac, mac_, ip_, s->host_ip}, r.host_port, s->printer_port};
-    if (send_message(to, *reply, out) != 0) ++counts_.block_replies;
+    if (send_message(to, *reply, out, nullptr, nullptr, hold) != 0) ++counts_.block_replies;
   }
 }
 

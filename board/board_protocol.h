@@ -81,6 +81,8 @@ struct Behaviour {
   ReplyHook reply_hook;      // takes precedence over echo
   AckHook ack_hook;
   BlockHook block_hook;
+  // How long the reply the reply or block hook just gave is held back (none: 0).
+  std::function<std::chrono::milliseconds()> hold_hook;
   std::chrono::microseconds reply_gap = kDefaultReplyGap;  // between the fragments of a reply
 };
 
@@ -100,6 +102,7 @@ struct MessageCounts {
 struct OutFrame {
   std::vector<std::uint8_t> bytes;
   bool paced = false;  // a fragment of a reply: sent in turn, reply_gap apart
+  std::chrono::milliseconds hold{0};  // a reply's fragment: joins the paced queue this late
 };
 
 class BoardProtocol {
@@ -155,7 +158,9 @@ private:
   void answer(const FrameView& f, const Faults& faults, MessageRecord& rec, Outcome& o, std::vector<OutFrame>& out);
   // Builds the frames of a message to the host under a fresh tag and id; the number of frames.
   std::size_t send_message(const MessageAddress& to, std::span<const std::uint8_t> m, std::vector<OutFrame>& out,
-                           std::uint8_t* tag = nullptr, std::uint16_t* id = nullptr);
+                           std::uint8_t* tag = nullptr, std::uint16_t* id = nullptr,
+                           std::chrono::milliseconds hold = std::chrono::milliseconds{0});
+  std::chrono::milliseconds hook_hold() const;
   void replies_for_blocks(const Faults& faults, std::vector<OutFrame>& out);
 
   Mac mac_;

@@ -182,6 +182,20 @@ PrinterSocketLIBImporter& gPrinterSocketLib() {
   return facade;
 }
 
+int PrinterSocketLIBImporter::Reopen() {
+  {
+    std::lock_guard<std::mutex> g(open_mutex_);
+    reopen_ = 1;
+  }
+  return Open();
+}
+
+int Hr_ReopenLink() {
+  if (DeviceActive.load(std::memory_order_acquire) != 0)
+    return gPrinterSocketLib().Reopen() != 0 ? 1 : 0;
+  return Usb_OpenDevice();
+}
+
 int Hr_ConnectTCPIP() {
   if (DeviceActive.load(std::memory_order_acquire) != 0)
     return gPrinterSocketLib().Open() != 0 ? 1 : 0;

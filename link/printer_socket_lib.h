@@ -64,6 +64,11 @@ public:
   // socket on first use; reopens when new parameters were stored or the session
   // is no longer open; otherwise returns 1 at once.
   int Open();
+  // Closes the session and opens it again with the stored parameters (creating
+  // the socket when there is none). The link's reconnect: a printer that dropped
+  // the session, or restarted, does not know the old one any more, so an Open
+  // that keeps a session this side still holds would never bring the link back.
+  int Reopen();
 
   // Forwarders; without a socket: false, -1, false and 0.
   bool SendCMD(const void* data, std::uint32_t length, std::uint8_t reuse_id);
@@ -98,6 +103,9 @@ inline std::atomic<std::uint8_t> DeviceActive{1};
 
 // Ethernet: the facade's Open (1 when it succeeds, else 0); USB: Usb_OpenDevice.
 int Hr_ConnectTCPIP();
+// The reconnect of a lost link. Ethernet: the facade's Reopen (a fresh session);
+// USB: Usb_OpenDevice.
+int Hr_ReopenLink();
 // Ethernet: nothing, 1; USB: Usb_CloseDevice.
 int Hr_CloseConnection();
 // ORs 0x4700 into the record's first word (little-endian), then sends it as a

@@ -22,7 +22,7 @@ public:
   std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms) override {
     return gPrinterSocketLib().Receive(buffer, size, nullptr, timeout_ms);
   }
-  int Reconnect() override { return Hr_ConnectTCPIP() == 1 ? 1 : 0; }
+  int Reconnect() override { return Hr_ReopenLink() == 1 ? 1 : 0; }
 };
 
 std::atomic<TxTransport*> gTransport{nullptr};

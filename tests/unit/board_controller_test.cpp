@@ -270,5 +270,42 @@ TEST_F(Controller, BoardHooksAnswerOnlyTheBlockOfTheLastGoodHeader) {
   EXPECT_EQ((*r)[0], link::NET_CMD_PRINT_START);
 }
 
+// The hold the board applies: the reply delay for command replies, delay plus
+// stall for swath replies, taken once per reply; nothing held without faults.
+TEST_F(Controller, BoardHoldHookGivesEachReplysDelayOnce) {
+  using std::chrono::milliseconds;
+  ctl.on_command(HostRecord(link::NET_CMD_JOB_CREATE));
+  const board::Behaviour b = board::controller_behaviour(ctl);
+  ASSERT_TRUE(b.hold_hook);
+  board::MessageRecord cmd;
+  cmd.bytes = HostRecord(link::NET_CMD_PRINT_START);
+  ASSERT_TRUE(b.reply_hook(cmd).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(0));
+
+  board::ControllerFaults f;
+  f.reply_delay = milliseconds(40);
+  f.stall = milliseconds(300);
+  ctl.set_faults(f);
+  ASSERT_TRUE(b.reply_hook(cmd).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(40)) << "a command reply is not stalled";
+  EXPECT_EQ(b.hold_hook(), milliseconds(0)) << "taken once";
+
+  board::MessageRecord hdr;
+  hdr.host_mac = 0x0A;
+  hdr.host_port = 3;
+  hdr.id = 5;
+  hdr.bytes = Header(ctl.expected_serial(), 100);
+  ASSERT_EQ(b.ack_hook(hdr, false), 0);
+  board::BlockRecord blk;
+  blk.host_mac = 0x0A;
+  blk.host_port = 3;
+  blk.command_id = 5;
+  blk.bytes = 100;
+  blk.complete = true;
+  ASSERT_TRUE(b.block_hook(blk).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(340));
+  EXPECT_EQ(b.hold_hook(), milliseconds(0));
+}
+
 }  // namespace
 }  // namespace palvor

@@ -102,5 +102,39 @@ TEST(BoardFaults, AHeldFrameFollowsTheNextOrLeavesAfterTheLimit) {
   EXPECT_EQ(g.counts().reordered, 0u);
 }
 
+TEST(BoardFaults, ABurstDropsTheNextFramesOnceAndKeepsTheSeededSequence) {
+  FaultPlan p;
+  p.drop_in = 0.3;
+  p.duplicate_in = 0.3;
+  FaultGate plain, burst;
+  plain.configure(rates_in(p), 9);
+  burst.configure(rates_in(p), 9);
+  FaultGate idle;
+  idle.drop_next(1);
+  EXPECT_TRUE(idle.active()) << "a burst alone makes the gate act";
+  EXPECT_EQ(idle.decide(true).fate, FaultGate::Fate::kDrop);
+  EXPECT_FALSE(idle.active());
+  EXPECT_EQ(idle.decide(true).fate, FaultGate::Fate::kPass);
+
+  burst.drop_next(3);
+  burst.drop_next(2);  // adds to the burst still running
+  int plain_drops = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (plain.decide(true).fate == FaultGate::Fate::kDrop) ++plain_drops;
+    const auto d = burst.decide(true);
+    EXPECT_EQ(d.fate, FaultGate::Fate::kDrop) << i;
+    EXPECT_FALSE(d.duplicate) << "a dropped frame is not copied";
+  }
+  EXPECT_EQ(burst.burst_left(), 0u);
+  // After the burst both gates draw the same fates again.
+  for (int i = 0; i < 200; ++i) {
+    const auto a = plain.decide(true);
+    const auto b = burst.decide(true);
+    ASSERT_EQ(a.fate, b.fate) << i;
+    ASSERT_EQ(a.duplicate, b.duplicate) << i;
+  }
+  EXPECT_EQ(burst.counts().dropped, plain.counts().dropped - plain_drops + 5);
+}
+
 }  // namespace
 }  // namespace palvor::board

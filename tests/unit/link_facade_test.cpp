@@ -155,6 +155,20 @@ TEST(Facade, ASessionClosedUnderneathIsReopened) {
   EXPECT_EQ(layer.Count("create"), 1);
 }
 
+TEST(Facade, ReopenGivesAFreshSessionEvenWhenThisSideStillHoldsOne) {
+  FakeLayer layer;
+  PrinterSocketLIBImporter f(layer);
+  f.SetOpenParams("vethA", 0xA1, 0xB1, 0x0101A8C0, 0x1901A8C0);
+  EXPECT_EQ(f.Reopen(), 1) << "without a socket it creates one";
+  EXPECT_EQ(f.Reopen(), 1);
+  EXPECT_EQ(layer.calls, (std::vector<std::string>{"create", "open", "close", "open"}));
+  ASSERT_EQ(layer.opens.size(), 2u);
+  EXPECT_EQ(layer.opens[1].adapter, "vethA");
+  EXPECT_EQ(layer.opens[1].printer_mac, 0xB1u);
+  EXPECT_EQ(f.Open(), 1);
+  EXPECT_EQ(layer.Count("open"), 2) << "a plain Open after it opens nothing new";
+}
+
 TEST(Facade, ForwardersWithoutASocketReportTheirOwnFailure) {
   FakeLayer layer;
   PrinterSocketLIBImporter f(layer);

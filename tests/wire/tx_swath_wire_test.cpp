@@ -4,8 +4,10 @@
 // whose controller acknowledges each swath header and answers each swath block.
 // What the controller took is compared with what was queued: every swath once,
 // in serial order, byte for byte (block hash). The board's refusals stop the
-// job; pause, continue and cancel reach it during a stream of swaths; and with
-// frames lost each way the job still arrives whole through resends.
+// job; pause, continue and cancel reach it during a stream of swaths; with
+// frames lost each way (and a burst of them) the job still arrives whole through
+// resends; held-back replies within the host's waits still complete it; and
+// after a board restart the link reconnects with a fresh session and finishes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "link/notifier.h"
 #include "link/printer_socket_lib.h"
 #include "link/swath_queue.h"
+#include "link/swath_send.h"
 #include "link/tx_state.h"
 #include "link/tx_thread.h"
 #include "link/tx_transport.h"
@@ -48,6 +51,9 @@ using lab::ResetJob;
 inline constexpr auto kQueueWait = 60s;    // an empty slot, or the ring drained
 inline constexpr auto kThreadEndWait = 20s;
 inline constexpr auto kPoll = 10ms;
+// Swaths of 1 MiB in the lossy-link job (100 take about 90 s alone under the
+// sanitizers, too long beside the other wire tests).
+inline constexpr std::size_t kLossySwaths = 40;
 
 template <class P>
 bool Until(P pred, std::chrono::milliseconds limit) {
@@ -327,15 +333,28 @@ TEST_F(TxSwathWire, PauseContinueAndCancelDuringAStreamOfSwaths) {
 }
 
 TEST_F(TxSwathWire, LossyLinkStillDeliversEverySwathOnceInOrder) {
+  // One frame in 2,000 lost each way, and once, mid-job, 50 frames in a row.
   board::FaultPlan plan;
   plan.drop_in = 1.0 / 2000;
   plan.drop_out = 1.0 / 2000;
   plan.seed = 20261212;
   board_->set_faults(plan);
+  constexpr std::size_t kSwaths = kLossySwaths;
+  constexpr std::uint64_t kBurst = 50;
   std::vector<Bytes> swaths;
-  for (std::uint32_t i = 0; i < 10; ++i) swaths.push_back(Pattern(1024 * 1024, 400 + i));
+  for (std::uint32_t i = 0; i < kSwaths; ++i) swaths.push_back(Pattern(1024 * 1024, 400 + i));
+  std::atomic<bool> quit{false};
+  bool burst_sent = false;
+  std::thread burster([&] {
+    if (!Until([&] { return quit || controller_.taken_swaths().size() >= kSwaths / 3; }, 120s) || quit) return;
+    board_->drop_next_in(kBurst);
+    burst_sent = true;
+  });
   const JobResult r = PrintJob(swaths);
+  quit = true;
+  burster.join();
   board_->set_faults({});
+  EXPECT_TRUE(burst_sent);
   ASSERT_TRUE(r.created);
   EXPECT_TRUE(r.drained);
   EXPECT_EQ(r.end, 1);
@@ -344,8 +363,64 @@ TEST_F(TxSwathWire, LossyLinkStillDeliversEverySwathOnceInOrder) {
   ExpectTakenInOrder(swaths);
   const auto in = board_->faults_in();
   const auto out = board_->faults_out();
+  EXPECT_GE(in.dropped, kBurst) << "the burst did not hit the job";
   RecordProperty("dropped_in", static_cast<int>(in.dropped));
   RecordProperty("dropped_out", static_cast<int>(out.dropped));
+}
+
+TEST_F(TxSwathWire, DelayedAndStalledRepliesWithinTheLimitsStillCompleteTheJob) {
+  // Every reply held back, swath replies longer still (a board busy printing),
+  // yet all well inside the host's waits for a command or swath reply.
+  constexpr auto kReplyDelay = 800ms;
+  constexpr auto kStall = 1500ms;
+  static_assert(kReplyDelay < link::kCommandReplyWait && kReplyDelay + kStall < link::kSwathReplyWait);
+  board::ControllerFaults f;
+  f.reply_delay = kReplyDelay;
+  f.stall = kStall;
+  controller_.set_faults(f);
+  std::vector<Bytes> swaths;
+  for (std::uint32_t i = 0; i < 3; ++i) swaths.push_back(Pattern(64 * 1024, 600 + i));
+  const auto t0 = Clock::now();
+  const JobResult r = PrintJob(swaths);
+  const auto took = Clock::now() - t0;
+  controller_.set_faults({});
+  ASSERT_TRUE(r.created);
+  EXPECT_TRUE(r.drained);
+  EXPECT_EQ(r.end, 1);
+  EXPECT_EQ(r.stop, 0u);
+  EXPECT_EQ(r.error, 0u);
+  ExpectTakenInOrder(swaths);
+  // The replies really were held: job create, each swath and print end waited.
+  EXPECT_GE(took, 2 * kReplyDelay + 3 * (kReplyDelay + kStall));
+}
+
+// A board restart mid-job drops the session: the host's reconnect opens a fresh
+// one and resends the swath in flight with its serial, so the job completes.
+TEST_F(TxSwathWire, AfterABoardRestartMidJobTheLinkReconnectsAndTheJobCompletes) {
+  std::vector<Bytes> swaths;
+  for (std::uint32_t i = 0; i < 12; ++i) swaths.push_back(Pattern(128 * 1024, 700 + i));
+  constexpr std::size_t kBeforeRestart = 4;
+  std::atomic<bool> quit{false};
+  bool restarted = false;
+  std::size_t taken_at_restart = 0;
+  std::thread restarter([&] {
+    if (!Until([&] { return quit || controller_.taken_swaths().size() >= kBeforeRestart; }, 30s) || quit) return;
+    taken_at_restart = controller_.taken_swaths().size();
+    board_->restart(3s);  // every session dropped, silent for 3 s, then back
+    restarted = true;
+  });
+  const JobResult r = PrintJob(swaths);
+  quit = true;
+  restarter.join();
+  ASSERT_TRUE(restarted);
+  EXPECT_LT(taken_at_restart, swaths.size());
+  EXPECT_TRUE(r.drained);
+  EXPECT_EQ(r.end, 1) << "print end after the reconnect";
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(board_->sessions().size(), 1u) << "a fresh session after the restart";
+  // Every swath once, in order, byte for byte; the swath resent after the
+  // reconnect kept its serial.
+  ExpectTakenInOrder(swaths);
 }
 
 }  // namespace
