@@ -51,9 +51,9 @@ using lab::ResetJob;
 inline constexpr auto kQueueWait = 60s;    // an empty slot, or the ring drained
 inline constexpr auto kThreadEndWait = 20s;
 inline constexpr auto kPoll = 10ms;
-// Swaths of 1 MiB in the lossy-link job (100 take about 90 s alone under the
-// sanitizers, too long beside the other wire tests).
-inline constexpr std::size_t kLossySwaths = 40;
+// Swaths of 1 MiB in the lossy-link job (about 90 s under the sanitizers, the
+// longest wire test; well inside its time limit).
+inline constexpr std::size_t kLossySwaths = 100;
 
 template <class P>
 bool Until(P pred, std::chrono::milliseconds limit) {
