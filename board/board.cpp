@@ -46,6 +46,20 @@ struct Board::State {
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   std::atomic<Mac> mac{0};
+
+  // A fresh protocol from the configuration (at start and at a restart); the
+  // caller holds mu.
+  void make_protocol(const Behaviour& b) {
+    BoardProtocol::Limits limits;
+    limits.first_printer_port = config.first_printer_port;
+    limits.message_records = config.message_records;
+    limits.block_records = config.block_records;
+    limits.max_block_bytes = config.max_block_bytes;
+    limits.kept_blocks = kept_blocks;
+    protocol.emplace(config.mac, config.ip, limits);
+    protocol->behaviour() = b;
+    protocol->discovery().set_config(discovery);
+  }
 };
 
 Faults Switches::snapshot() const {
@@ -111,16 +125,7 @@ bool Board::start(std::unique_ptr<platform::Capture> capture, std::string* error
   }
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    const BoardConfig& c = state_->config;
-    BoardProtocol::Limits limits;
-    limits.first_printer_port = c.first_printer_port;
-    limits.message_records = c.message_records;
-    limits.block_records = c.block_records;
-    limits.max_block_bytes = c.max_block_bytes;
-    limits.kept_blocks = state_->kept_blocks;
-    state_->protocol.emplace(c.mac, c.ip, limits);
-    state_->protocol->behaviour() = state_->behaviour;
-    state_->protocol->discovery().set_config(state_->discovery);
+    state_->make_protocol(state_->behaviour);
     state_->protocol->set_ack_script(state_->script, state_->script_then);
     state_->protocol->bulk().set_block_size(state_->block_size);
   }
@@ -209,16 +214,7 @@ void Board::restart(std::chrono::milliseconds silent_for) {
   state_->silent_until.store(std::max<std::int64_t>(1, until.time_since_epoch().count()), std::memory_order_release);
   if (!state_->protocol) return;
   const Behaviour b = state_->protocol->behaviour();
-  const BoardConfig& c = state_->config;
-  BoardProtocol::Limits limits;
-  limits.first_printer_port = c.first_printer_port;
-  limits.message_records = c.message_records;
-  limits.block_records = c.block_records;
-  limits.max_block_bytes = c.max_block_bytes;
-  limits.kept_blocks = state_->kept_blocks;
-  state_->protocol.emplace(c.mac, c.ip, limits);
-  state_->protocol->behaviour() = b;
-  state_->protocol->discovery().set_config(state_->discovery);
+  state_->make_protocol(b);
   state_->protocol->set_ack_script(state_->script, state_->script_then);
   state_->protocol->bulk().set_block_size(state_->block_size);
   state_->blocks_closed.store(0, std::memory_order_release);
