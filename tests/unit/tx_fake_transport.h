@@ -152,9 +152,7 @@ struct TxFixtureState {
     link::pLink->PauseReq = &pause;
     link::pLink->StopReq = &stop;
     link::Hr_ResetLinkFlags(link::pLink);
-    link::gTxState = 0;
-    link::gTxRetry = 0;
-    link::gTxCancelSends = 0;
+    link::Hr_ResetTxState();
     transport.Clear();
     link::SetTxTransport(&transport);
   }
