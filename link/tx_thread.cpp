@@ -51,6 +51,8 @@ NetReplyBuffer& Hr_TxReplyBuffer() {
   return buffer;
 }
 
+bool Hr_TxLeftBehind() { return Abandoned(); }
+
 bool Hr_TxMustStop(const NetLink* link) {
   return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
 }
