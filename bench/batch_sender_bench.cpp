@@ -42,6 +42,7 @@
 #include "board/board_frames.h"
 #include "link/frame_big_sender.h"
 #include "platform/capture.h"
+#include "platform/send_queue.h"
 #include "tools/lab/lab.h"
 
 namespace {
@@ -269,9 +270,47 @@ void InjectLoop(benchmark::State& state) {
   report(state, *lab, rx_before);
 }
 
+// The batch sender's own share of the work, no network: queueing a block of 4,416
+// frames (the copy into the queue buffer) and one transmit cycle over an adapter
+// that takes every frame at once. This is what BatchSender/stream:0 adds to the
+// raw rate, and what stream:1 hides behind the transmission of the block before.
+class NullSender final : public platform::PacketSender {
+public:
+  bool send(const std::uint8_t*, std::size_t) override { return true; }
+  std::size_t transmit(const platform::SendQueue& q) override { return q.bytes(); }
+};
+
+void BatchSenderQueueOnly(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> block(kFramesPerBlock, std::vector<std::uint8_t>(kFrameLen));
+  for (std::size_t i = 0; i < block.size(); ++i)
+    for (std::size_t b = 0; b < kFrameLen; ++b) block[i][b] = static_cast<std::uint8_t>(i + b);
+  platform::set_packet_sender_opener(
+      [](const std::string&, std::string*) -> std::unique_ptr<platform::PacketSender> {
+        return std::make_unique<NullSender>();
+      });
+  {
+    link::FrameBigSender sender;
+    if (!sender.OpenHandle("null0")) {
+      state.SkipWithError("no sender");
+    } else {
+      for (auto _ : state) {
+        for (const auto& f : block)
+          if (!sender.Queue(f.data(), f.size())) state.SkipWithError("queueing a frame failed");
+        sender.Flush();
+        sender.Step();
+      }
+      state.counters["frames/s"] = benchmark::Counter(
+          static_cast<double>(state.iterations()) * kFramesPerBlock, benchmark::Counter::kIsRate);
+    }
+    sender.Close();
+  }
+  platform::set_packet_sender_opener({});
+}
+
 }  // namespace
 
 // Wall-clock time: the batch sender's work happens on its own thread.
 BENCHMARK(RawBlast)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BatchSender)->ArgName("stream")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(InjectLoop)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BatchSenderQueueOnly)->Unit(benchmark::kMillisecond);
