@@ -49,6 +49,8 @@ JobPlanInputs Kest_JobPlanInputs(std::uint32_t xdpi, std::uint32_t ydpi, std::ui
                                  bool halfWidth, std::uint32_t outSize);
 
 struct JobBufferPlan {
+  std::uint32_t XDPI = 0;
+  std::uint32_t YDPI = 0;
   std::uint32_t W = 0;              // padded width in pixels
   std::uint32_t RowBytes = 0;       // W / 4: bytes of one ring or source row
   std::uint32_t LinesPerStrip = 0;  // BaseDpi x YDPI / 180
@@ -65,6 +67,7 @@ struct JobBufferPlan {
   std::uint64_t X = 0;
   std::uint64_t MaxFormatBufSize = 0;  // 2X
   std::uint64_t SwathBytes = 0;        // 12X: three slots of 4X
+  std::uint64_t SwathSlotBytes = 0;    // 4X, the Buffer of each queue slot
   std::uint64_t OutSize = 0;           // each of O0-O3
   std::uint64_t TotalBytes = 0;
 };
