@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/engine_trace.h"
+#include "platform/trace.h"
 #include "engine/head_geometry.h"
 #include "link/swath_queue.h"
 #include "platform/mapped_buffer.h"
@@ -23,6 +23,8 @@ RowFifo gRowFifo{};
 std::uint8_t gPlaneOffsetFlag = 0;
 
 namespace {
+
+using platform::TraceOut;
 
 using link::bytes_le::get16;
 namespace off = link::para_off;
@@ -100,7 +102,7 @@ void ClearPointers() {
 }
 
 int FailMapping(const char* what, int error) {
-  EngineTrace("%s->Fail: %d !!!\n", what, error);
+  TraceOut("%s->Fail: %d !!!\n", what, error);
   Kest_FreeJobBuffers();
   return 0;
 }
@@ -185,7 +187,7 @@ int Kest_AllocJobBuffers(const JobBufferPlan& plan) {
   Kest_FreeJobBuffers();
   const std::uint64_t available = platform::AvailableMemoryBytes();
   if (plan.TotalBytes > available) {
-    EngineTrace("job buffers need %lluk, available %lluk\n", static_cast<unsigned long long>(plan.TotalBytes >> 10),
+    TraceOut("job buffers need %lluk, available %lluk\n", static_cast<unsigned long long>(plan.TotalBytes >> 10),
                 static_cast<unsigned long long>(available >> 10));
     return 0;
   }
@@ -240,8 +242,8 @@ int Kest_AllocJobBuffers(const JobBufferPlan& plan) {
   gJobBuffers.Plan = plan;
   gJobBuffers.Allocated = true;
   const std::uint64_t src = plan.SourceBytes * plan.Planes;
-  EngineTrace("MAX_SWATHBUF_SIZE:%d", static_cast<int>(6 * plan.X));
-  EngineTrace("XDPI:%d YDPI:%d  width:%d Locate pSrc:%dk pass:%dk swath:%dk  total:%dk(%dM) ",
+  TraceOut("MAX_SWATHBUF_SIZE:%d", static_cast<int>(6 * plan.X));
+  TraceOut("XDPI:%d YDPI:%d  width:%d Locate pSrc:%dk pass:%dk swath:%dk  total:%dk(%dM) ",
               static_cast<int>(plan.XDPI), static_cast<int>(plan.YDPI), static_cast<int>(plan.W),
               static_cast<int>(src >> 10), static_cast<int>((plan.PassBytes * plan.Planes) >> 10),
               static_cast<int>(plan.SwathBytes >> 10), static_cast<int>(plan.TotalBytes >> 10),
@@ -282,7 +284,7 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
   const auto& set0 = gJobBuffers.Rings[0];
   for (std::size_t i = 1; i < planes && i < kStoredPlanes; ++i)
     if (set0[i].Rows && set0[0].Rows && set0[i].In != set0[0].In) gPlaneOffsetFlag = 1;
-  EngineTrace(
+  TraceOut(
       "Kest_InitStripData Colors:%d vertbufsize:%d vertalign:%d Y:%d M:%d C:%d K:%d LC:%d LM:%d, W:%d, V:%d, LK:%d, "
       "LLK%d\n",
       static_cast<int>(job.Colors), static_cast<int>(set0[0].Height), gPlaneOffsetFlag, static_cast<int>(set0[0].In),

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/head_geometry.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -277,6 +278,12 @@ TEST(GeometryConversions, SwathStartEndLengthAndDataOffset) {
     EXPECT_EQ(Kest_GetDataOffset(c.xdpi, 100, limit, 0), c.fwd) << c.xdpi;
     EXPECT_EQ(Kest_GetDataOffset(c.xdpi, 100, limit, 1), c.rev) << c.xdpi;
   }
+  palvor::platform::TraceCapture trace;
+  Kest_GetSwathStart(360, 1001, 1003, limit, 1);
+  Kest_GetSwathEnd(360, 1001, 1003, limit, 1);
+  EXPECT_TRUE(trace.contains("Pstart:502 XDPI:360 dir:1 startpos:1001 endpos:1003\n"));
+  EXPECT_TRUE(trace.contains("\nPend:468 XDPI:360 dir:1 startpos:1001 endpos:1003\n"));
+
   // Reverse beyond the total is reported as it is, never wrapped.
   EXPECT_EQ(Kest_GetDataOffset(720, 3000, limit, 1), 5000 - 12000);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/head_geometry.h"
@@ -14,6 +15,7 @@
 #include "engine/soft_dots.h"
 #include "link/swath_queue.h"
 #include "platform/mapped_buffer.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -191,7 +193,12 @@ protected:
 };
 
 TEST_F(JobBuffersTest, AllocatesEveryBufferAndFreesThemAll) {
+  platform::TraceCapture trace;
   ASSERT_EQ(Kest_AllocJobBuffers(plan_), 1);
+  // W = 1,000 + 4 x 360 = 2,440.
+  EXPECT_TRUE(trace.contains("MAX_SWATHBUF_SIZE:" + std::to_string(6 * plan_.X)));
+  EXPECT_TRUE(trace.contains("XDPI:360 YDPI:360  width:2440 Locate pSrc:" +
+                             std::to_string(6 * plan_.SourceBytes / 1024) + "k pass:"));
   ASSERT_TRUE(gJobBuffers.Allocated);
   // Every buffer is writable over its planned size (the sanitizer and the
   // mapping bounds catch a short one) and starts zeroed.
@@ -237,7 +244,11 @@ TEST_F(JobBuffersTest, AllocatesEveryBufferAndFreesThemAll) {
 
 TEST_F(JobBuffersTest, ThePlanIsCheckedAgainstAvailableMemoryFirst) {
   platform::SetAvailableMemoryForTests(plan_.TotalBytes - 1);
-  EXPECT_EQ(Kest_AllocJobBuffers(plan_), 0);
+  {
+    platform::TraceCapture trace;
+    EXPECT_EQ(Kest_AllocJobBuffers(plan_), 0);
+    EXPECT_TRUE(trace.contains("job buffers need " + std::to_string(plan_.TotalBytes >> 10) + "k"));
+  }
   ExpectNothingHeld();
   platform::SetAvailableMemoryForTests(plan_.TotalBytes);
   EXPECT_EQ(Kest_AllocJobBuffers(plan_), 1);
@@ -249,10 +260,16 @@ TEST_F(JobBuffersTest, ThePlanIsCheckedAgainstAvailableMemoryFirst) {
 
 TEST_F(JobBuffersTest, EveryMappingFailureReleasesWhatWasMapped) {
   // Global block, six source buffers, six pass buffers, swath, output.
+  // Each failure traces the buffer that failed with the system error.
+  const char* failed[] = {"GlobalBuf",     "SrcImageBufY",  "SrcImageBufM",  "SrcImageBufC",  "SrcImageBufK",
+                          "SrcImageBufLC", "SrcImageBufLM", "OnePassOutBuf", "OnePassOutBuf", "OnePassOutBuf",
+                          "OnePassOutBuf", "OnePassOutBuf", "OnePassOutBuf", "OnePassOutBuf", "OnePassOutBuf"};
   const unsigned maps = 1 + 6 + 6 + 1 + 1;
   for (unsigned ok = 0; ok < maps; ++ok) {
     platform::SetMapFailureForTests(ok);
+    platform::TraceCapture trace;
     EXPECT_EQ(Kest_AllocJobBuffers(plan_), 0) << ok;
+    EXPECT_TRUE(trace.contains(std::string(failed[ok]) + "->Fail: 12 !!!\n")) << ok;
     ExpectNothingHeld();
   }
   platform::SetMapFailureForTests(maps);
@@ -269,7 +286,12 @@ TEST_F(JobBuffersTest, StripDataSetsInPointersByTrueModulo) {
   ASSERT_EQ(Kest_AllocJobBuffers(plan), 1);
   std::memset(gJobBuffers.SrcImageBuf[0][0], 7, plan.SourceBytes);
   std::memset(gJobBuffers.Rings[0][0].Rows, 7, plan.RingBytes[0][0]);
-  ASSERT_TRUE(Kest_InitStripData(j, p, kNoTest, j.BytesPerLine, 1));
+  {
+    platform::TraceCapture trace;
+    ASSERT_TRUE(Kest_InitStripData(j, p, kNoTest, j.BytesPerLine, 1));
+    EXPECT_TRUE(trace.contains("Kest_InitStripData Colors:10 vertbufsize:976 vertalign:1 Y:762 M:760 C:762 K:760 "
+                               "LC:760 LM:762, W:0, V:0, LK:1360, LLK1360\n"));
+  }
   EXPECT_EQ(gJobBuffers.Rings[0][0].In, 762u);
   EXPECT_EQ(gJobBuffers.Rings[0][3].In, 760u);
   EXPECT_EQ(gJobBuffers.Rings[0][6].In, 0u);
@@ -310,7 +332,11 @@ TEST_F(JobBuffersTest, PassRecordPrefillsTheFifoAndBuildsTheSoftenTable) {
 
   ASSERT_EQ(Kest_AllocJobBuffers(PlanFor(p, j, kNoTest, 2800, 400000)), 1);
   gPassSeq = 9;
+  platform::TraceCapture trace;
   ASSERT_TRUE(Kest_InitPassInfo(info, j, r, p, kNoTest));
+  EXPECT_TRUE(trace.contains("\nLinesPerPass:96 gLinesPerStrip:720\n"));
+  EXPECT_TRUE(trace.contains("BuildSoftenTable360 pass:4 passstep:96 softlines:24 sec0start:0 sec0end:84 "
+                             "sec1start:96 sec1end:180"));
   EXPECT_EQ(info.Pass, 4);
   EXPECT_EQ(info.TruePass, 0);  // 4 / 4 = 1, halved in print mode 1
   EXPECT_EQ(info.PrintMode, 1);
