@@ -85,6 +85,20 @@ std::uint64_t BaseRingHeight(const RingLayout& l, std::size_t set, std::size_t p
   return l.Band[3];
 }
 
+// Rows of a pass buffer that the splitters write or the head formatters read
+// beyond the strip's own rows: three row groups in print modes 6 and 7; the
+// four-head formatter of test prints reads from row 540 on, the three-head one
+// of layouts 8 to 11 from row 360 on; each reads 180 rows.
+std::uint32_t PassRowsTouched(const JobPlanInputs& in) {
+  if (in.TestPrint) return 4 * kGroupRows;
+  if (HighResMode(in.PrintMode)) return 3 * kGroupRows;
+  switch (in.HeadType) {
+    case 8: case 9: case 10: case 11: return 3 * kGroupRows;
+    case 6: return 2 * kGroupRows;
+    default: return kGroupRows;
+  }
+}
+
 std::uint32_t ToU32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -166,8 +180,7 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
   plan.GlobalBytes = kSoftenTableBytes + ringTotal + plan.FifoBytes + plan.Planes * plan.ColumnBytes;
 
   plan.SourceBytes = Kest_RingBytes(plan.LinesPerStrip, w);
-  // Print modes 6 and 7 write three row groups of 180 rows into a pass buffer.
-  plan.PassRows = std::max(plan.LinesPerStrip, HighResMode(in.PrintMode) ? 3 * kGroupRows : 0u);
+  plan.PassRows = std::max(plan.LinesPerStrip, PassRowsTouched(in));
   plan.PassBytes = Kest_RingBytes(plan.PassRows, w);
 
   const std::uint64_t shifted = (w >> (in.HalfWidth ? 1 : 0)) + in.MaxOffset;

@@ -166,6 +166,20 @@ TEST(JobPlan, SizesOfOneJob) {
   EXPECT_EQ(high.SourceSets, 3u);
   EXPECT_EQ(high.LinesPerStrip, 360u);
   EXPECT_EQ(high.PassRows, 540u);
+
+  // A pass buffer holds at least the rows the head formatters read: 540 for
+  // the three-head layouts, 720 in test prints, else the strip.
+  const struct {
+    std::uint8_t layout;
+    TestPrintFlags t;
+    std::uint32_t xdpi, ydpi, rows;
+  } rows[] = {
+      {4, kNoTest, 360, 360, 360},   {12, kNoTest, 360, 180, 180}, {6, kNoTest, 360, 180, 360},
+      {8, kNoTest, 360, 360, 540},   {9, kNoTest, 540, 360, 540},  {10, kNoTest, 540, 360, 540},
+      {11, kNoTest, 540, 720, 720},  {4, TestPrintFlags{true, 1}, 360, 180, 720},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(PlanFor(Para(r.layout), Job(r.xdpi, r.ydpi, 8000, 8), r.t).PassRows, r.rows) << int(r.layout);
 }
 
 class JobBuffersTest : public testing::Test {
