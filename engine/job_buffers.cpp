@@ -158,15 +158,19 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
   plan.SourceSets = HighResMode(in.PrintMode) ? 3 : 1;
   const std::uint64_t w = in.PaddedWidth;
 
-  // Delay rings: the layout's height, at least one row more than the plane lags.
+  // Delay rings: the layout's height, and at least one row more than the plane
+  // lags wherever the ring's rows are printed (the first set always, the two
+  // further sets in print modes 6 and 7 only).
   const RingLayout layout = LayoutHeights(in);
   std::uint64_t ringTotal = 0;
   for (std::size_t set = 0; set < kRingSets; ++set) {
     const std::uint32_t planes = std::min<std::uint32_t>(in.Colors, set == 0 ? kStoredPlanes : kSetPlanes);
+    const bool printed = set == 0 || HighResMode(in.PrintMode);
     for (std::size_t i = 0; i < planes; ++i) {
       const std::int64_t delay = in.Delay[set][i];
       const std::uint64_t lag = static_cast<std::uint64_t>(delay < 0 ? -delay : delay);
-      const std::uint64_t height = std::max({BaseRingHeight(layout, set, i), lag + 1, std::uint64_t{1}});
+      const std::uint64_t height =
+          std::max({BaseRingHeight(layout, set, i), printed ? lag + 1 : 0, std::uint64_t{1}});
       plan.RingHeight[set][i] = ToU32(height);
       plan.RingBytes[set][i] = Kest_RingBytes(height, w);
       ringTotal += plan.RingBytes[set][i];

@@ -69,9 +69,8 @@ TEST(JobPlan, SixtyFourKilobyteSteps) {
 
 TEST(JobPlan, RingHeightsPerLayout) {
   // YDPI 720, base 180, T1 10, T2 -20: A 976, P 256, Q 1,696, D2 1,616.
-  // Layouts 4 and 12 lag by colour, not by group, so the second and third
-  // sets of planes that lag B + T1 (760, 762 on odd rows) or 2B + T2 (1,360)
-  // grow one row past the lag.
+  // Layouts 4 and 12 lag by colour, not by group; their second and third sets
+  // are never printed (no print mode 6 or 7), so they keep the layout's height.
   constexpr std::uint32_t A = 976, P = 256, Q = 1696, D2 = 1616;
   const struct {
     const char* name;
@@ -80,16 +79,14 @@ TEST(JobPlan, RingHeightsPerLayout) {
     std::uint32_t plane[10];
     std::uint32_t set1[8], set2[8];
   } cases[] = {
-      {"4", 4, 0, kNoTest, {A, A, A, A, A, A, P, P, D2, D2},
-       {763, 761, 763, 761, 761, 763, P, P}, {763, 761, 763, 761, 761, 763, P, P}},
-      {"4 order 1", 4, 1, kNoTest, {P, P, P, P, P, P, A, A, D2, D2},
-       {P, P, P, P, P, P, 761, 761}, {P, P, P, P, P, P, 761, 761}},
-      {"nibble 13", 13, 0, kNoTest, {A, A, A, A, A, A, P, P, D2, D2},
-       {763, 761, 763, 761, 761, 763, P, P}, {763, 761, 763, 761, 761, 763, P, P}},
-      {"12", 12, 0, kNoTest, {A, A, A, A, P, P, D2, D2, P, P},
-       {763, 761, 763, 761, P, P, 1361, 1361}, {763, 761, 763, 761, P, P, 1361, 1361}},
-      {"12 order 1", 12, 1, kNoTest, {P, P, P, P, A, A, D2, D2, P, P},
-       {P, P, P, P, 761, 761, P, P}, {P, P, P, P, 761, 761, P, P}},
+      {"4", 4, 0, kNoTest, {A, A, A, A, A, A, P, P, D2, D2}, {P, P, P, P, P, P, P, P}, {P, P, P, P, P, P, P, P}},
+      {"4 order 1", 4, 1, kNoTest, {P, P, P, P, P, P, A, A, D2, D2}, {P, P, P, P, P, P, P, P},
+       {P, P, P, P, P, P, P, P}},
+      {"nibble 13", 13, 0, kNoTest, {A, A, A, A, A, A, P, P, D2, D2}, {P, P, P, P, P, P, P, P},
+       {P, P, P, P, P, P, P, P}},
+      {"12", 12, 0, kNoTest, {A, A, A, A, P, P, D2, D2, P, P}, {P, P, P, P, P, P, P, P}, {P, P, P, P, P, P, P, P}},
+      {"12 order 1", 12, 1, kNoTest, {P, P, P, P, A, A, D2, D2, P, P}, {P, P, P, P, P, P, P, P},
+       {P, P, P, P, P, P, P, P}},
       {"9", 9, 0, kNoTest, {P, P, P, P, P, P, P, Q, P, P}, {A, A, A, A, A, A, A, A}, {Q, Q, Q, Q, Q, Q, Q, Q}},
       // Planes 9 and 10 lag 2B + T2 = 1,360 rows: their rings grow past it.
       {"9 order 1", 9, 1, kNoTest, {Q, Q, Q, Q, Q, Q, Q, Q, 1361, 1361}, {A, A, A, A, A, A, A, A},
@@ -122,13 +119,20 @@ TEST(JobPlan, RingHeightsPerLayout) {
   // T2 100 in layout 9, order 1: every group-0 plane lags 1,840 rows.
   const JobBufferPlan raised9 = PlanFor(Para(9, 1, 10, 100), Job(720, 720, 8000, 10));
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(raised9.RingHeight[0][i], 1841u) << "plane " << i + 1;
+  // T1 70 in layout 6 at 720 x 720 (print mode 6): the second set lags 1,000
+  // rows (1,002 on odd rows), past A; in layout 8 at the same resolution (mode
+  // 1) that set is never printed and keeps A.
+  const JobBufferPlan raised6 = PlanFor(Para(6, 0, 70), Job(720, 720, 8000, 8));
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(raised6.RingHeight[1][i], want[i]) << "plane " << i + 1;
+  const JobBufferPlan kept8 = PlanFor(Para(8, 0, 70), Job(720, 720, 8000, 8));
+  EXPECT_EQ(kept8.RingHeight[1][0], A);
 
   // Planes beyond Colors get nothing.
   const JobBufferPlan six = PlanFor(Para(4), Job(720, 720, 8000, 6));
   EXPECT_EQ(six.Planes, 6u);
   EXPECT_EQ(six.RingHeight[0][6], 0u);
   EXPECT_EQ(six.RingHeight[1][6], 0u);
-  EXPECT_EQ(six.RingHeight[1][4], 761u);
+  EXPECT_EQ(six.RingHeight[1][5], P);
 }
 
 TEST(JobPlan, SizesOfOneJob) {
@@ -145,11 +149,10 @@ TEST(JobPlan, SizesOfOneJob) {
   // Columns: ((2000 + 31) down to 32 = 2016) + 2800 / 4 + 31 = 2747 >> 5 = 85;
   // 85 x 23,040 = 1,958,400 >> 16 = 29, + 1 steps.
   EXPECT_EQ(plan.ColumnBytes, 1966080u);
-  // Soften table, group 0 (six A, two P, two D2), sets 2 and 3 (planes 1-6 of
-  // 761 or 763 rows: 32 steps each; planes 7-8 P), FIFO, ten column buffers.
-  EXPECT_EQ(plan.RingBytes[1][0], 2097152u);
-  EXPECT_EQ(plan.GlobalBytes, 1048576u + 6 * 2686976u + 2 * 720896u + 2 * 4456448u + 12 * 2097152u +
-                                  4 * 720896u + 65536u + 10 * 1966080u);
+  // Soften table, group 0 (six A, two P, two D2), sets 2 and 3 (eight P
+  // each), FIFO, ten column buffers.
+  EXPECT_EQ(plan.GlobalBytes, 1048576u + 6 * 2686976u + 2 * 720896u + 2 * 4456448u + 16 * 720896u + 65536u +
+                                  10 * 1966080u);
   EXPECT_EQ(plan.SourceBytes, 1966080u);  // 720 rows
   EXPECT_EQ(plan.PassRows, 720u);
   EXPECT_EQ(plan.PassBytes, 1966080u);
