@@ -13,6 +13,7 @@
 #include "link/checksum.h"
 #include "link/printer_para.h"
 #include "link/swath_queue.h"
+#include "platform/trace.h"
 
 namespace palvor::link {
 
@@ -23,7 +24,7 @@ NetOptionList gNetOptionReply;
 
 namespace {
 
-[[gnu::format(printf, 1, 2)]] void TraceOut(const char*, ...) {}
+using platform::TraceOut;
 
 using bytes_le::get16;
 using bytes_le::get32;
