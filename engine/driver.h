@@ -46,8 +46,6 @@ struct StartValues {
   std::uint32_t PadLineBytes = 0;  // length of the blank lines EndPrint feeds
 };
 extern StartValues gStartValues;
-// Soft lines of the open job (the value of the pass record), for the swath metrics.
-extern std::uint16_t gJobSoftLines;
 // Set by a fatal swath error: the job takes no more lines, EndPrint feeds nothing.
 extern std::uint8_t gJobFatal;
 // InitPrinter found a job open: the next StartPrint ends that job first.
@@ -73,13 +71,11 @@ void API_PopupOptUI();
 // ---- Operations used elsewhere ----
 // The abort request is 1 or the link's PrintStopFlag is set.
 bool Kest_IsAbortOrStop();
-// Area and length that the swath header carries for swath n of the open job.
+// Area and length that the swath header carries for swath n of the open job
+// (soft lines of the pass record, Width of the job, XDPI as given).
 std::uint32_t Kest_CalcSwathArea(std::uint32_t n);
 std::uint32_t Kest_CalcSwathLength(std::uint32_t n);
 link::SwathMetrics Kest_SwathMetrics(std::uint32_t n);
-// Pure forms: soft lines, swath number, Width and XDPI as given.
-std::uint32_t SwathArea(std::uint32_t softLines, std::uint32_t n, std::uint32_t width, std::uint32_t xdpi);
-std::uint32_t SwathLength(std::uint32_t softLines, std::uint32_t n);
 
 // The link state a job starts from: channel order bytes, command record and
 // queue, link flags, both request pointers, the requests cleared, the transmit

@@ -64,9 +64,7 @@ void Kest_ResetOutputState() {
   gAbortRequest.store(0, std::memory_order_release);
   gPauseRequest.store(0, std::memory_order_release);
   link::Hr_ResetLinkFlags(link::pLink);  // also clears the reconnect word
-  link::gTxState.store(link::TX_RUNNING, std::memory_order_release);
-  link::gTxRetry.store(0, std::memory_order_release);
-  link::gTxCancelSends.store(0, std::memory_order_release);
+  link::Hr_ResetTxState();
 }
 
 OpenResult Kest_OpenPrinterJob(DriverText* refusal) {

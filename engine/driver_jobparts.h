@@ -5,7 +5,10 @@
 // through these calls, in the order of the job start.
 #pragma once
 #include <cstdint>
+#include <optional>
 
+#include "engine/driver_texts.h"
+#include "engine/intake_tables.h"
 #include "engine/job_rules.h"
 #include "link/swath_queue.h"
 
@@ -15,11 +18,11 @@ namespace palvor::engine {
 // the XDPI, YDPI and Width as given. False: not enough memory (nothing is left
 // mapped).
 bool Kest_PrepareJobMemory(const JobProp& given);
-// Steps 12, 14 and 15: slice count and swath size, the pass and format
-// records, the strip data and offset tables, the intake tables and white masks.
-// False when the job's swath does not fit (refused like an unsupported
-// resolution).
-bool Kest_PrepareJobTables();
+// Steps 12, 14, 15 and the origin of 16: slice count and swath size, the
+// format and pass records, the strip data and offset tables, the intake tables
+// and white masks. The refusal when the job's swath leaves the output buffers
+// or reaches the slice limit, or the tables do not fit the buffers.
+std::optional<DriverText> Kest_PrepareJobTables();
 // Releases the job's buffers; safe when nothing is held.
 void Kest_ReleaseJobMemory();
 
@@ -32,6 +35,11 @@ struct PassRows {
 PassRows Kest_CurrentPassRows();
 // The default intake's count of one complete raster row.
 void Kest_CountStoredRow();
+
+// The white masks the job stores with, the media origin and the top margin.
+extern WhiteMaskChoice gWhiteMasks;
+extern std::uint32_t gMediaOrigin;
+extern std::uint32_t gTopMarginRows;
 
 // The swath builder's state kept across passes: the held swath (the last
 // filled queue slot, not yet marked ready), the swath counter, the pending

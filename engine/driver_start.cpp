@@ -7,6 +7,7 @@
 #include "engine/driver.h"
 #include "platform/trace.h"
 #include "engine/driver_jobparts.h"
+#include "engine/intake_tables.h"
 #include "link/net_link.h"
 #include "link/printer_para.h"
 #include "link/swath_header.h"
@@ -116,6 +117,7 @@ std::uint32_t API_StartPrint(const JobProp* arg) {
   if (gOneBitInput != 0) {
     job.BytesPerLine *= 2;
     gLineStride *= 2;
+    Kest_BuildWidenTable();
   }
   if (!LineFitsRing(gLineStride, given)) return Refuse(DriverText::kLineTooLong);
   // 4. The engine works at two bits per pixel with YDPI / 180 passes.
@@ -148,11 +150,10 @@ std::uint32_t API_StartPrint(const JobProp* arg) {
   if (const auto t = ResolutionRefusal(given)) return RefuseOpenJob(*t);
   // 11.
   Kest_UpdateSpeed(gJobProp, gJobRecord, link::ParaSpan(link::gPrinterPara), gJobMode);
-  gJobSoftLines = Kest_GetSoftLines(gJobProp, link::ConstParaSpan(link::gPrinterPara), CurrentTestPrint());
   // 13. The swath builder starts without a held swath.
   Kest_ResetSwathHold();
   // 12, 14, 15.
-  if (!Kest_PrepareJobTables()) return RefuseOpenJob(DriverText::kSwathTooWide);
+  if (const auto t = Kest_PrepareJobTables()) return RefuseOpenJob(*t);
   // 16.
   gJobFatal = 0;
   gJobOpen.store(1, std::memory_order_release);

@@ -9,6 +9,8 @@
 #include "engine/driver.h"
 #include "platform/trace.h"
 #include "engine/driver_jobparts.h"
+#include "engine/head_geometry.h"
+#include "engine/pass_info.h"
 #include "link/net_link.h"
 
 namespace palvor::engine {
@@ -27,7 +29,6 @@ std::uint32_t gExtentLast = 0;
 std::uint8_t gOneBitInput = 0;
 std::uint32_t gLineStride = 0;
 StartValues gStartValues{};
-std::uint16_t gJobSoftLines = 0;
 std::uint8_t gJobFatal = 0;
 std::uint8_t gChannelOrder[8] = {};
 
@@ -102,23 +103,11 @@ bool Kest_IsAbortOrStop() {
          link::pLink->PrintStopFlag.load(std::memory_order_acquire) == 1;
 }
 
-std::uint32_t SwathArea(std::uint32_t softLines, std::uint32_t n, std::uint32_t width, std::uint32_t xdpi) {
-  if (xdpi == 0) return 0;
-  const double v = static_cast<double>(softLines) * n * width / (static_cast<double>(xdpi) * 180.0) * 254.0 *
-                   254.0 / 1000000.0;
-  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
-}
-
-std::uint32_t SwathLength(std::uint32_t softLines, std::uint32_t n) {
-  const double v = static_cast<double>(softLines) * n / 180.0 * 254.0 / 1000.0;
-  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
-}
-
 std::uint32_t Kest_CalcSwathArea(std::uint32_t n) {
-  return SwathArea(gJobSoftLines, n, gJobProp.Width, gStartValues.XDPI);
+  return Kest_CalcSwathArea(n, gPassInfo.SoftLines, gJobProp.Width, gStartValues.XDPI);
 }
 
-std::uint32_t Kest_CalcSwathLength(std::uint32_t n) { return SwathLength(gJobSoftLines, n); }
+std::uint32_t Kest_CalcSwathLength(std::uint32_t n) { return Kest_CalcSwathLength(n, gPassInfo.SoftLines); }
 
 link::SwathMetrics Kest_SwathMetrics(std::uint32_t n) {
   return link::SwathMetrics{Kest_CalcSwathArea(n), Kest_CalcSwathLength(n)};
@@ -175,7 +164,6 @@ void ResetDriverState() {
   gOneBitInput = 0;
   gLineStride = 0;
   gStartValues = StartValues{};
-  gJobSoftLines = 0;
   gJobFatal = 0;
   gInitWithJobOpen = 0;
   gJobMode = 0;

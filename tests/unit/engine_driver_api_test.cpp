@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/driver.h"
+#include "engine/head_geometry.h"
 
 namespace palvor::engine {
 namespace {
@@ -98,8 +99,8 @@ TEST(DriverSwathMetrics, AreaAndLengthOfSwathThousand) {
       {45, 1000, 8000, 0, 0, 63},       // no XDPI: no area
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(SwathArea(r.soft, r.n, r.width, r.xdpi), r.area) << r.soft << " " << r.width << " " << r.xdpi;
-    EXPECT_EQ(SwathLength(r.soft, r.n), r.length) << r.soft;
+    EXPECT_EQ(Kest_CalcSwathArea(r.n, r.soft, r.width, r.xdpi), r.area) << r.soft << " " << r.width << " " << r.xdpi;
+    EXPECT_EQ(Kest_CalcSwathLength(r.n, r.soft), r.length) << r.soft;
   }
 }
 

@@ -13,7 +13,9 @@
 
 #include "engine/driver.h"
 #include "engine/driver_jobparts.h"
+#include "engine/head_geometry.h"
 #include "engine/job_rules.h"
+#include "engine/pass_info.h"
 #include "link/net_command.h"
 #include "link/notifier.h"
 #include "link/printer_para.h"
@@ -95,6 +97,8 @@ protected:
     ::setenv("LANG", "C", 1);
     engine::ResetDriverState();
     engine::ResetJobRules();
+    engine::ResetPassInfo();
+    engine::ResetHeadGeometry();
     link::gPrinterPara.fill(0);
     link::gPrinterPara[link::para_off::kDecoded] = 1;
     link::gPrinterSocketLib().Reset(&layer);

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/driver.h"
 #include "engine/driver_jobparts.h"
 #include "engine/driver_texts.h"
+#include "engine/job_buffers.h"
+#include "platform/mapped_buffer.h"
 #include "link/net_link.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
@@ -61,6 +64,8 @@ std::vector<RefusalRow> RefusalRows() {
        DriverText::kLineTooLong, kNone()},
       {"xdpi 1440", 4, With(GoodJob(), [](JobProp& j) { j.XDPI = 1440; j.Width = 1600; j.BytesPerLine = 400; }),
        DriverText::kXdpiAbove720, kOpenAndClose},
+      {"slice count at the limit", 4, With(GoodJob(), [](JobProp& j) { j.Width = 116000; j.BytesPerLine = 1000; }),
+       DriverText::kSwathTooWide, kOpenAndClose},
       {"layout 8, ydpi 720", 8, GoodJob(), DriverText::kLayout8Ydpi, kOpenAndClose},
       {"layout 9, ydpi 540", 9, With(GoodJob(), [](JobProp& j) { j.YDPI = 540; }), DriverText::kLayout9Ydpi,
        kOpenAndClose},
@@ -138,6 +143,35 @@ TEST_F(DriverRefusal, AJobThePrinterCancelsAtCreateIsAConnectFailureWithNothingL
   EXPECT_EQ(messages.shown(), std::vector<std::string>{"Connect fail !|Error Tip"});
   EXPECT_EQ(gJobOpen.load(), 0u);
   EXPECT_EQ(link::pLink->TxThread, nullptr);
+}
+
+TEST_F(DriverRefusal, AMemoryRefusalEndsThePrinterJobAndReleasesEverything) {
+  const JobProp job = GoodJob();
+  for (const bool lowFigure : {true, false}) {
+    SCOPED_TRACE(lowFigure ? "available memory below the plan" : "a mapping fails");
+    fx.transport.Clear();
+    test::GoodPrinter(fx.transport);
+    messages.clear();
+    if (lowFigure)
+      platform::SetAvailableMemoryForTests(std::uint64_t{1} << 20);
+    else
+      platform::SetMapFailureForTests(3);
+    API_InitPrinter();
+    EXPECT_EQ(API_StartPrint(&job), 0u);
+    platform::SetAvailableMemoryForTests(std::nullopt);
+    platform::SetMapFailureForTests(std::nullopt);
+    EXPECT_EQ(messages.shown(), std::vector<std::string>{"Memory Fail|Error"});
+    EXPECT_EQ(Codes(), kOpenAndClose);
+    EXPECT_EQ(gJobOpen.load(), 0u);
+    EXPECT_EQ(link::pLink->TxThread, nullptr);
+    EXPECT_FALSE(gJobBuffers.Allocated);
+    EXPECT_EQ(gJobBuffers.SwathBuf, nullptr);
+    API_InitPrinter();
+    EXPECT_EQ(API_StartPrint(&job), 1u);
+    EXPECT_TRUE(gJobBuffers.Allocated);
+    EXPECT_EQ(API_ClosePrint(), 1u);
+    EXPECT_FALSE(gJobBuffers.Allocated);
+  }
 }
 
 class DriverJob : public DriverTest {};
