@@ -205,6 +205,23 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   EXPECT_TRUE(messages.shown().empty());
 }
 
+TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
+  link::gPrinterPara.fill(0);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(link::gPrinterPara[link::para_off::kDecoded], 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), (std::vector<std::uint16_t>{3, 2, 8, 18}));
+  // Held from now on: the next job reads nothing.
+  fx.transport.Clear();
+  test::GoodPrinter(fx.transport);
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+}
+
 TEST_F(DriverJob, StartPrintWithAJobOpenOpensNothingAndKeepsTheOpenJobsValues) {
   const JobProp job = GoodJob();
   API_InitPrinter();
