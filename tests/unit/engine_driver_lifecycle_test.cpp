@@ -34,6 +34,7 @@ struct RefusalRow {
   JobProp job;
   DriverText text;
   std::vector<std::uint16_t> commands;  // what reached the printer
+  std::uint8_t byteE4 = 0;              // parameter byte 0xE4 (bits 4-5: base dpi)
 };
 
 JobProp With(JobProp j, void (*edit)(JobProp&)) {
@@ -60,6 +61,8 @@ std::vector<RefusalRow> RefusalRows() {
        kNone()},
       {"mode 7 with one band", 10, With(GoodJob(), [](JobProp& j) { j.YDPI = 180; }),
        DriverText::kPassCountInvalid, kNone()},
+      {"no soft lines: 30 passes at base dpi 45", 4, With(GoodJob(), [](JobProp& j) { j.YDPI = 5400; }),
+       DriverText::kSoftLinesZero, kNone(), 0x20},
       {"line longer than a ring row", 4, With(GoodJob(), [](JobProp& j) { j.BytesPerLine = 561; }),
        DriverText::kLineTooLong, kNone()},
       {"xdpi 1440", 4, With(GoodJob(), [](JobProp& j) { j.XDPI = 1440; j.Width = 1600; j.BytesPerLine = 400; }),
@@ -81,6 +84,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
       SCOPED_TRACE(std::string(row.name) + " in " + locale);
       ::setenv("LANG", locale, 1);
       SetLayout(row.layout);
+      link::gPrinterPara[0xE4] = row.byteE4;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
@@ -94,6 +98,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
 
       // The next job works.
       SetLayout(4);
+      link::gPrinterPara[0xE4] = 0;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
