@@ -16,6 +16,7 @@
 #include "engine/job_buffers.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
+#include "link/net_reply.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
 
@@ -283,6 +284,45 @@ TEST_F(DriverJob, PrinterSideStopSkipsDrainAndPrintEnd) {
   EXPECT_EQ(API_ClosePrint(), 1u);
   EXPECT_EQ(Codes(), (std::vector<std::uint16_t>{2, 8}));
   EXPECT_EQ(link::pLink->TxThread, nullptr);
+}
+
+TEST_F(DriverJob, ClosePrintSendsTheHeldSwathWithNextStartZeroBeforePrintEnd) {
+  fx.transport.on_swath_data = [](const test::Bytes&, std::uint32_t) {
+    return std::vector<test::Bytes>{test::Reply(9, 0, 0, link::SWATH_CREAT_OK)};
+  };
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  static const std::uint8_t data[64] = {1, 2, 3};
+  link::SwathRecord* held = link::Hr_GetEmptySwath();
+  ASSERT_NE(held, nullptr);
+  held->DataSize = sizeof data;
+  held->Data = data;
+  held->NextStart = 77;
+  gSwathHold.Held = held;
+  // No EndPrint: ClosePrint alone ends the job.
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(fx.transport.headers().size(), 1u);
+  EXPECT_EQ(held->NextStart, 0u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+}
+
+TEST_F(DriverJob, AStoppedJobsHeldSwathIsDroppedNotSentLater) {
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  gSwathHold.Held = link::Hr_GetEmptySwath();
+  link::pLink->PrintStopFlag = 1;
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_TRUE(fx.transport.headers().empty());
+  // The next job refused for memory ends its printer job without that swath.
+  platform::SetAvailableMemoryForTests(std::uint64_t{1} << 20);
+  API_InitPrinter();
+  EXPECT_EQ(API_StartPrint(&job), 0u);
+  platform::SetAvailableMemoryForTests(std::nullopt);
+  EXPECT_TRUE(fx.transport.headers().empty());
 }
 
 TEST_F(DriverJob, TestPrintOfLayout8WithSevenColoursIsAccepted) {
