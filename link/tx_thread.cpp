@@ -3,7 +3,12 @@
 // Every wait is a loop of platform sleeps of at most 100 ms that checks the
 // thread's stop and the job's end, so the fake clock drives the whole thread in
 // tests. A thread knows its generation through a thread-local word; when a close
-// abandons it, the generation moves on and Hr_TxMustStop turns true for it.
+// abandons it, the generation moves on and Hr_TxMustStop turns true for it. The
+// command record is read once per command, under the build lock and only while
+// the generation is current; the copy is what goes out, resends included, and
+// only the command of the serial taken is marked done. Replies land in a buffer
+// of the receiving thread's own. A caller's command waits for the record while
+// another command (the thread's sync, say) is pending, instead of being lost.
 #include "link/tx_thread.h"
 
 #include <algorithm>
@@ -29,7 +34,6 @@ bool Abandoned() {
 }
 bool StillOwner() { return !Abandoned(); }
 
-
 // Sleeps d in 100 ms steps; false when quit() turns true.
 template <class Quit>
 bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
@@ -42,7 +46,10 @@ bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
   return !quit();
 }
 
-void ClearReconnecting() { gReconnecting.store(0, std::memory_order_release); }
+// A thread left behind leaves the word alone: it may be the next job's reconnect now.
+void ClearReconnecting() {
+  if (!Abandoned()) gReconnecting.store(0, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -50,6 +57,8 @@ NetReplyBuffer& Hr_TxReplyBuffer() {
   thread_local NetReplyBuffer buffer{};
   return buffer;
 }
+
+bool Hr_TxLeftBehind() { return Abandoned(); }
 
 bool Hr_TxMustStop(const NetLink* link) {
   return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
