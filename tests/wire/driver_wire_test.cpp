@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -145,7 +146,10 @@ TEST_F(DriverWire, Xdpi1440IsRefusedAfterThePrinterJobWasOpenedAndEndsIt) {
 TEST_F(DriverWire, PauseContinueAbortReachTheBoard) {
   ASSERT_EQ(Start(GoodJob()), 1u);
   engine::API_PausePrint();
-  ASSERT_TRUE(Eventually([&] { return controller_.debug_codes().size() >= 1; }));
+  ASSERT_TRUE(Eventually([&] {
+    const auto d = controller_.debug_codes();
+    return std::find(d.begin(), d.end(), board::kDebugPause) != d.end();
+  }));
   engine::API_ContinuePrint();
   ASSERT_TRUE(Eventually([&] {
     const auto d = controller_.debug_codes();
