@@ -21,9 +21,9 @@ namespace {
 
 using platform::TraceOut;
 
-// The search the panel's printer dialog runs.
+// The search parameter of the panel's printer dialog.
 constexpr std::uint16_t kSearchParam = 71;
-constexpr std::uint32_t kSearchMs = 300;
+constexpr std::uint32_t kSearchMs = 1000;  // the answers of every adapter, with room to spare
 
 std::optional<platform::Adapter> AdapterCarrying(std::uint32_t ipv4) {
   for (const platform::Adapter& a : platform::list_adapters()) {

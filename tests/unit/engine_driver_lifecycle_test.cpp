@@ -16,6 +16,7 @@
 #include "engine/job_buffers.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
+#include "link/net_reply.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
 
@@ -34,6 +35,7 @@ struct RefusalRow {
   JobProp job;
   DriverText text;
   std::vector<std::uint16_t> commands;  // what reached the printer
+  std::uint8_t byteE4 = 0;              // parameter byte 0xE4 (bits 4-5: base dpi)
 };
 
 JobProp With(JobProp j, void (*edit)(JobProp&)) {
@@ -60,6 +62,8 @@ std::vector<RefusalRow> RefusalRows() {
        kNone()},
       {"mode 7 with one band", 10, With(GoodJob(), [](JobProp& j) { j.YDPI = 180; }),
        DriverText::kPassCountInvalid, kNone()},
+      {"no soft lines: 30 passes at base dpi 45", 4, With(GoodJob(), [](JobProp& j) { j.YDPI = 5400; }),
+       DriverText::kSoftLinesZero, kNone(), 0x20},
       {"line longer than a ring row", 4, With(GoodJob(), [](JobProp& j) { j.BytesPerLine = 561; }),
        DriverText::kLineTooLong, kNone()},
       {"xdpi 1440", 4, With(GoodJob(), [](JobProp& j) { j.XDPI = 1440; j.Width = 1600; j.BytesPerLine = 400; }),
@@ -81,6 +85,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
       SCOPED_TRACE(std::string(row.name) + " in " + locale);
       ::setenv("LANG", locale, 1);
       SetLayout(row.layout);
+      link::gPrinterPara[0xE4] = row.byteE4;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
@@ -94,6 +99,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
 
       // The next job works.
       SetLayout(4);
+      link::gPrinterPara[0xE4] = 0;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
@@ -205,6 +211,23 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   EXPECT_TRUE(messages.shown().empty());
 }
 
+TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
+  link::gPrinterPara.fill(0);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(link::gPrinterPara[link::para_off::kDecoded], 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), (std::vector<std::uint16_t>{3, 2, 8, 18}));
+  // Held from now on: the next job reads nothing.
+  fx.transport.Clear();
+  test::GoodPrinter(fx.transport);
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+}
+
 TEST_F(DriverJob, StartPrintWithAJobOpenOpensNothingAndKeepsTheOpenJobsValues) {
   const JobProp job = GoodJob();
   API_InitPrinter();
@@ -261,6 +284,45 @@ TEST_F(DriverJob, PrinterSideStopSkipsDrainAndPrintEnd) {
   EXPECT_EQ(API_ClosePrint(), 1u);
   EXPECT_EQ(Codes(), (std::vector<std::uint16_t>{2, 8}));
   EXPECT_EQ(link::pLink->TxThread, nullptr);
+}
+
+TEST_F(DriverJob, ClosePrintSendsTheHeldSwathWithNextStartZeroBeforePrintEnd) {
+  fx.transport.on_swath_data = [](const test::Bytes&, std::uint32_t) {
+    return std::vector<test::Bytes>{test::Reply(9, 0, 0, link::SWATH_CREAT_OK)};
+  };
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  static const std::uint8_t data[64] = {1, 2, 3};
+  link::SwathRecord* held = link::Hr_GetEmptySwath();
+  ASSERT_NE(held, nullptr);
+  held->DataSize = sizeof data;
+  held->Data = data;
+  held->NextStart = 77;
+  gSwathHold.Held = held;
+  // No EndPrint: ClosePrint alone ends the job.
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(fx.transport.headers().size(), 1u);
+  EXPECT_EQ(held->NextStart, 0u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+}
+
+TEST_F(DriverJob, AStoppedJobsHeldSwathIsDroppedNotSentLater) {
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  gSwathHold.Held = link::Hr_GetEmptySwath();
+  link::pLink->PrintStopFlag = 1;
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_TRUE(fx.transport.headers().empty());
+  // The next job refused for memory ends its printer job without that swath.
+  platform::SetAvailableMemoryForTests(std::uint64_t{1} << 20);
+  API_InitPrinter();
+  EXPECT_EQ(API_StartPrint(&job), 0u);
+  platform::SetAvailableMemoryForTests(std::nullopt);
+  EXPECT_TRUE(fx.transport.headers().empty());
 }
 
 TEST_F(DriverJob, TestPrintOfLayout8WithSevenColoursIsAccepted) {
