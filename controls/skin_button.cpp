@@ -43,6 +43,7 @@ QImage MapPixels(const QImage& source, COLORREF transparent, F f) {
 
 CSkinButton::CSkinButton(QWidget* parent, std::uint32_t templateStyle) : QAbstractButton(parent) {
   ResetColors();
+  m_appPaletteKey = QApplication::palette().cacheKey();
   // What the template's style decides when the dialog binds the button.
   m_nTypeStyle = templateStyle & 0x1F;
   if ((templateStyle & 0x2) != 0) m_bIsCheckBox = true;
@@ -497,10 +498,15 @@ bool CSkinButton::event(QEvent* e) {
     case QEvent::ToolTip:
       return true;  // the tooltip is deactivated
     case QEvent::ApplicationPaletteChange:
-      // The system colours changed.
-      m_bgCache = QPixmap();
-      ResetColors();
-      update();
+    case QEvent::PaletteChange:
+      // The system colours changed: the application palette is another one. A
+      // palette set on a parent dialog alone is not a system colour change.
+      if (QApplication::palette().cacheKey() != m_appPaletteKey) {
+        m_appPaletteKey = QApplication::palette().cacheKey();
+        m_bgCache = QPixmap();
+        ResetColors();
+        update();
+      }
       break;
     default:
       break;

@@ -186,6 +186,7 @@ private:
   std::array<ButtonImage, 2> m_csBitmaps;
   std::function<void(QMenu*, qintptr)> m_menuNotify;
   qintptr m_menuUser = 0;
+  qint64 m_appPaletteKey = 0;  // the application palette last seen
 };
 
 }  // namespace palvor::controls
