@@ -1,6 +1,7 @@
 // Resolution, pass, dot-size, step and speed rules of a job. Each table of the
 // rules is one function; the functions read only their arguments.
 #include "engine/job_rules.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ std::atomic<std::uint8_t> gTestPattern{0xFF};
 
 namespace {
 
-[[gnu::format(printf, 1, 2)]] void TraceOut(const char*, ...) {}
+using platform::TraceOut;
 
 using link::bytes_le::get16;
 using link::bytes_le::get32;

@@ -4,12 +4,13 @@
 #include <algorithm>
 
 #include "engine/job_rules.h"
+#include "platform/trace.h"
 
 namespace palvor::engine {
 
 namespace {
 
-[[gnu::format(printf, 1, 2)]] void TraceOut(const char*, ...) {}
+using platform::TraceOut;
 
 namespace off = link::para_off;
 

@@ -4,6 +4,7 @@
 // and a short reply decodes as zeros. The field maps are written out one line
 // per field, in block-offset order, because the offsets are the format.
 #include "link/printer_para.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +23,7 @@ std::atomic<std::uint8_t> gWaveInfoValid{0};
 
 namespace {
 
-// Trace output goes nowhere.
-[[gnu::format(printf, 1, 2)]] void TraceOut(const char*, ...) {}
+using platform::TraceOut;
 
 using bytes_le::get16;
 using bytes_le::put16;

@@ -177,6 +177,11 @@ bool PrinterSocketLIBImporter::HasSocket() const {
   return socket_ != nullptr;
 }
 
+bool PrinterSocketLIBImporter::HasOpenParams() {
+  std::lock_guard<std::mutex> g(open_mutex_);
+  return adapter_[0] != '\0';
+}
+
 PrinterSocketLIBImporter& gPrinterSocketLib() {
   static PrinterSocketLIBImporter facade;
   return facade;

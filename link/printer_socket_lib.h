@@ -81,6 +81,8 @@ public:
   // layer (tests start clean with it; nullptr keeps the current layer).
   void Reset(PSocketLayer* layer = nullptr);
   bool HasSocket() const;
+  // Whether open parameters naming an adapter were stored (a printer was chosen).
+  bool HasOpenParams();
 
 private:
   PSocketLayer* layer_;

@@ -78,13 +78,13 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
       if (!reconnect()) return 0;
       continue;
     }
-    const std::uint32_t n = Hr_TxReceive(link, NetReply.data(), kSwathReplySize, kSwathReplyWait);
+    const std::uint32_t n = Hr_TxReceive(link, Hr_TxReplyBuffer().data(), kSwathReplySize, kSwathReplyWait);
     if (n == 0) {
       if (JobOver(link)) return 0;
       if (!reconnect()) return 0;
       continue;
     }
-    Hr_ResolveReply(NetReply.data(), link, std::min(n, kSwathReplySize));
+    Hr_ResolveReply(Hr_TxReplyBuffer().data(), link, std::min(n, kSwathReplySize));
     bool again = false;
     for (unsigned i = 0; i < kSwathReplyPolls; ++i) {
       if (link->PrintEndFlag.load(std::memory_order_acquire) != 0 ||

@@ -29,6 +29,8 @@ public:
   std::function<int(const Bytes&)> on_swath_header = [](const Bytes&) { return 1; };
   // Called for every data block after an accepted header: the replies to queue.
   std::function<std::vector<Bytes>(const Bytes& header, std::uint32_t size)> on_swath_data;
+  // Called for every data block: 1 queued, 0 failed (no reply is queued then).
+  std::function<int(std::uint32_t size)> data_send_result = [](std::uint32_t) { return 1; };
   int reconnect_result = 1;
 
   int SendCMD(const std::uint8_t* d, std::uint32_t n, std::uint8_t) override {
@@ -58,6 +60,7 @@ public:
       data_sizes_.push_back(n);
       h = last_header_;
     }
+    if (data_send_result(n) != 1) return 0;
     if (on_swath_data) Queue(on_swath_data(h, n));
     return 1;
   }
@@ -102,6 +105,7 @@ public:
     on_command = nullptr;
     on_swath_header = [](const Bytes&) { return 1; };
     on_swath_data = nullptr;
+    data_send_result = [](std::uint32_t) { return 1; };
   }
 
 private:
@@ -152,9 +156,7 @@ struct TxFixtureState {
     link::pLink->PauseReq = &pause;
     link::pLink->StopReq = &stop;
     link::Hr_ResetLinkFlags(link::pLink);
-    link::gTxState = 0;
-    link::gTxRetry = 0;
-    link::gTxCancelSends = 0;
+    link::Hr_ResetTxState();
     transport.Clear();
     link::SetTxTransport(&transport);
   }

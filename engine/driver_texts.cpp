@@ -1,0 +1,69 @@
+// One table row per text: Chinese, English, caption.
+#include "engine/driver_texts.h"
+
+#include <array>
+
+#include "engine/driver.h"
+#include "link/notifier.h"
+
+namespace palvor::engine {
+namespace {
+
+struct Row {
+  DriverText id;
+  std::string_view zh;
+  std::string_view en;
+  std::string_view caption;
+};
+
+constexpr std::array<Row, 15> kRows{{
+    {DriverText::kColors6To10, "颜色通道数目必须在6与10之间!",
+     "The number of colour channels must be between 6 and 10!", kCaptionErrorTip},
+    {DriverText::kColors4To8, "颜色通道数目必须在4与8之间!",
+     "The number of colour channels must be between 4 and 8!", kCaptionErrorTip},
+    {DriverText::kColorsExactly6, "颜色通道数目必须为6!", "The number of colour channels must be 6!",
+     kCaptionErrorTip},
+    {DriverText::kConnectFail, "connect fail !", "Connect fail !", kCaptionErrorTip},
+    {DriverText::kMemoryFail, "Memory fail", "Memory Fail", kCaptionError},
+    {DriverText::kXdpiAbove720, "当前的打印模式不支持大于v720xX精度,请选择其他精度!", "unsupport resolution !",
+     kCaptionErrorTip},
+    {DriverText::kLayout8Ydpi, "当前的打印模式不支持当前精度,请选择其他精度（YDI=1080，2160）!",
+     "unsupport resolution !", kCaptionErrorTip},
+    {DriverText::kLayout9Ydpi, "当前的打印模式不支持当前精度,请选择其他精度（YDI=720，1080，1440， 2160）!",
+     "unsupport resolution !", kCaptionErrorTip},
+    {DriverText::kWidthTooSmall, "图像宽度必须至少为8个像素!", "The image width must be at least 8 pixels!",
+     kCaptionErrorTip},
+    {DriverText::kXdpiZero, "水平精度不能为0!", "The horizontal resolution must not be 0!", kCaptionErrorTip},
+    {DriverText::kColorsOutOfRange, "颜色通道数目必须在1与10之间!",
+     "The number of colour channels must be between 1 and 10!", kCaptionErrorTip},
+    {DriverText::kPassCountInvalid, "垂直精度得出的PASS数必须在1与255之间!",
+     "The vertical resolution must give between 1 and 255 passes!", kCaptionErrorTip},
+    {DriverText::kSoftLinesZero, "当前设置下每个PASS没有可打印的行!",
+     "The print settings leave no rows to print in a pass!", kCaptionErrorTip},
+    {DriverText::kLineTooLong, "每行字节数超过图像宽度所允许的长度!",
+     "The bytes per line exceed what the image width allows!", kCaptionErrorTip},
+    {DriverText::kSwathTooWide, "当前精度下图像宽度超出打印头的处理范围,请选择其他精度!",
+     "unsupport resolution !", kCaptionErrorTip},
+}};
+
+const Row& RowOf(DriverText t) {
+  for (const Row& r : kRows) {
+    if (r.id == t) return r;
+  }
+  return kRows[0];
+}
+
+}  // namespace
+
+std::string_view DriverMessage(DriverText t, std::uint32_t lcid) {
+  const Row& r = RowOf(t);
+  return lcid == kLcidChinese ? r.zh : r.en;
+}
+
+std::string_view DriverCaption(DriverText t) { return RowOf(t).caption; }
+
+void ShowDriverMessage(DriverText t) {
+  link::ShowMessage(DriverMessage(t, gSystemLcid.load(std::memory_order_acquire)), DriverCaption(t));
+}
+
+}  // namespace palvor::engine

@@ -1,0 +1,36 @@
+// The message boxes of the driver interface: job refusals and the connection and
+// memory failures. Each text exists in a Chinese form (system locale 2052) and
+// an English form; both go out through the link's notifier.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace palvor::engine {
+
+enum class DriverText : std::uint8_t {
+  kColors6To10,     // head layouts that take 6 to 10 colours
+  kColors4To8,      // layout 12
+  kColorsExactly6,  // layout 8
+  kConnectFail,
+  kMemoryFail,
+  kXdpiAbove720,
+  kLayout8Ydpi,
+  kLayout9Ydpi,
+  kWidthTooSmall,   // Width below 8
+  kXdpiZero,
+  kColorsOutOfRange,  // Colors 0 or above 10
+  kPassCountInvalid,  // derived pass count 0 or above 255
+  kSoftLinesZero,
+  kLineTooLong,       // a stored line longer than a ring row
+  kSwathTooWide,      // the job's swath leaves the output buffers or the slice limit
+};
+
+inline constexpr std::string_view kCaptionErrorTip = "Error Tip";
+inline constexpr std::string_view kCaptionError = "Error";
+
+std::string_view DriverMessage(DriverText t, std::uint32_t lcid);
+std::string_view DriverCaption(DriverText t);
+// Shows the text in the locale of gSystemLcid.
+void ShowDriverMessage(DriverText t);
+
+}  // namespace palvor::engine
