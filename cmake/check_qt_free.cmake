@@ -1,0 +1,27 @@
+# cmake -P: fails when a source of the folders below the panel includes Qt, when
+# their CMake files mention it, or when a library they link (LINKS, written by
+# qt_free.cmake) is Qt.
+foreach(_dir platform link engine services board)
+  if(NOT IS_DIRECTORY ${SOURCE}/${_dir})
+    continue()
+  endif()
+  file(GLOB_RECURSE _files ${SOURCE}/${_dir}/*.h ${SOURCE}/${_dir}/*.hpp ${SOURCE}/${_dir}/*.cpp
+       ${SOURCE}/${_dir}/*.c ${SOURCE}/${_dir}/CMakeLists.txt)
+  foreach(_f ${_files})
+    file(STRINGS ${_f} _hits REGEX "#[ \t]*include[ \t]*[<\"](Q[A-Za-z]*|Qt[A-Za-z]*/)|Qt6::|find_package\\(Qt")
+    if(_hits)
+      list(APPEND _bad "${_f}: ${_hits}")
+    endif()
+  endforeach()
+endforeach()
+file(STRINGS ${LINKS} _links)
+foreach(_l ${_links})
+  if(_l MATCHES "Qt[0-9]*::|libQt|Qt6")
+    list(APPEND _bad "linked: ${_l}")
+  endif()
+endforeach()
+if(_bad)
+  string(REPLACE ";" "\n" _msg "${_bad}")
+  message(FATAL_ERROR "Qt below the panel:\n${_msg}")
+endif()
+message(STATUS "no Qt in platform, link, engine, services, board")

@@ -1,0 +1,44 @@
+// Every question the panel puts to the operator goes through one Prompter, so
+// that the program shows real boxes and the tests answer from a script. This
+// file holds the message boxes; the popup choice, file dialogs and the head
+// dialog join it with the panels that use them.
+#pragma once
+#include <QString>
+
+class QWidget;
+
+namespace palvor::panel {
+
+enum class PromptButtons { Ok, OkCancel };
+
+// Results of a message box.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+class Prompter {
+public:
+  virtual ~Prompter() = default;
+  // A modal message box over owner (none: no owner window). Returns kIdOk for
+  // OK, kIdCancel for Cancel or when the box was closed.
+  virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                         PromptButtons buttons) = 0;
+};
+
+// The prompter in force: the QMessageBox one unless another was installed.
+Prompter& CurrentPrompter();
+// Installs p; nullptr restores the QMessageBox prompter. p must outlive its use.
+void SetPrompter(Prompter* p);
+
+// Shows real message boxes.
+class MessageBoxPrompter final : public Prompter {
+public:
+  int MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                 PromptButtons buttons) override;
+};
+
+// The caption of the application's own plain message boxes.
+inline constexpr const char* kAppCaption = "palvor";
+// A plain application message box: caption "palvor".
+int AppMessageBox(const QString& text, PromptButtons buttons);
+
+}  // namespace palvor::panel
