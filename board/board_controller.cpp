@@ -99,6 +99,11 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
       paused_ = cancelled_ = job_ended_ = false;
       return small_reply(c.code, reply::kGood, 0, 0);
     case 8:
+      if (renderer_ != nullptr) {
+        // The print start carries the colours beside the resolution word: the render job starts here.
+        const auto job = derive_render_job(c.xres_class, c.yres_index, c.pass_count, c.colors, params_.block);
+        renderer_->start_job(job.value_or(RenderJob{}));
+      }
       return small_reply(8, reply::kGood, 0, 0);
     case 18:
       job_ended_ = true;
@@ -183,7 +188,8 @@ bool BoardController::expects_data() const {
   return pending_.has_value() && pending_->data_size > 0;
 }
 
-ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash) {
+ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash,
+                                               std::span<const std::uint8_t> data) {
   std::lock_guard<std::mutex> l(mu_);
   SwathEntry e = pending_.value_or(SwathEntry{});
   pending_.reset();
@@ -212,6 +218,8 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   } else if (e.serial == expected_serial_) {
     e.taken = true;
     ++expected_serial_;
+    if (renderer_ != nullptr && (e.data_size == 0 || data.size() >= e.data_size))
+      e.render = renderer_->render(e.header, data, params_.block, params_.firmware_version);
   } else if (e.serial < expected_serial_) {
     state = reply::kStateRepeat;
   } else {
@@ -222,6 +230,11 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   out.bytes = small_reply(9, status, ps, state);
   swaths_.push_back(std::move(e));
   return out;
+}
+
+void BoardController::set_renderer(SwathRenderer* r) {
+  std::lock_guard<std::mutex> l(mu_);
+  renderer_ = r;
 }
 
 void BoardController::set_faults(const ControllerFaults& f) {
@@ -313,12 +326,19 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
     *awaited = Awaited{status == 0 && c->expects_data(), m.host_mac, m.host_port, m.id};
     return status;
   };
-  base.block_hook = [c, awaited, hold](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+  // The bytes of the block the block hook is about to be asked about (valid for that call only).
+  auto bytes = std::make_shared<std::pair<std::uint64_t, std::span<const std::uint8_t>>>();
+  base.block_data_hook = [bytes](const BlockRecord& b, std::span<const std::uint8_t> data) {
+    *bytes = {b.seq, data};
+  };
+  base.block_hook = [c, awaited, hold, bytes](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+    const std::span<const std::uint8_t> data = bytes->first == b.seq ? bytes->second : std::span<const std::uint8_t>{};
+    *bytes = {};
     if (!awaited->set || b.command_id != awaited->id || b.host_mac != awaited->host_mac ||
         b.host_port != awaited->host_port)
       return std::nullopt;
     awaited->set = false;
-    auto r = c->on_swath_data(b.complete, b.bytes, b.hash);
+    auto r = c->on_swath_data(b.complete, b.bytes, b.hash, data);
     *hold = r.delay;
     return std::move(r.bytes);
   };
