@@ -90,6 +90,25 @@ TEST_F(CommandWire, RepliesOfManySizesArriveWhole) {
   EXPECT_EQ(board_->message_counts().replies, std::size(sizes));
 }
 
+// The host keeps only the nine newest unread frames per reader: a reply sent all
+// at once to a reader that is not yet reading loses its first fragments, and the
+// receive ends empty at its time limit. (The board paces replies in bursts so that
+// this never happens to a reader that keeps reading.)
+TEST_F(CommandWire, AReplyFasterThanTheReaderLosesItsFirstFragments) {
+  board::Behaviour b;
+  b.reply_hook = reply_of_asked_length();
+  b.reply_gap = 0us;
+  b.reply_burst = 0;  // the whole reply at once
+  board_->set_behaviour(b);
+  constexpr std::uint32_t kLength = 40 * 1472;
+  ASSERT_EQ(send_cmd(asking_for(kLength)), 1);
+  ASSERT_TRUE(board_->wait_out_idle(5s));
+  std::this_thread::sleep_for(100ms);  // the reader starts late
+  Bytes buf(kLength + 32);
+  EXPECT_EQ(receive(buf, 1000), 0u);
+  EXPECT_EQ(board_->message_counts().replies, 1u);
+}
+
 TEST_F(CommandWire, AReplyLongerThanTheBufferReportsItsFullLength) {
   board::Behaviour b;
   b.reply_hook = reply_of_asked_length();
