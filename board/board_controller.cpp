@@ -183,6 +183,11 @@ std::uint8_t BoardController::on_swath_header(std::span<const std::uint8_t> mess
   return faults_.ack_status.value_or(0);
 }
 
+bool BoardController::awaits_block() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return pending_.has_value();
+}
+
 bool BoardController::expects_data() const {
   std::lock_guard<std::mutex> l(mu_);
   return pending_.has_value() && pending_->data_size > 0;
@@ -194,7 +199,8 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   SwathEntry e = pending_.value_or(SwathEntry{});
   pending_.reset();
   e.received = received;
-  e.complete = complete && received == e.data_size;
+  // A header without data is answered once its (padding) block closes.
+  e.complete = e.data_size == 0 || (complete && received == e.data_size);
   e.hash = e.complete ? hash : 0;
   ControllerReply out;
   out.delay = faults_.reply_delay + faults_.stall;
@@ -323,7 +329,9 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
   base.ack_hook = [c, awaited](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
     const std::uint8_t status = c->on_swath_header(m.bytes);
     // Status 0 announces the data; anything else (busy, reject, skip) sends none.
-    *awaited = Awaited{status == 0 && c->expects_data(), m.host_mac, m.host_port, m.id};
+    // A header without data (a feed-only record) is still followed by one padded
+    // bulk frame, whose block is answered like any other.
+    *awaited = Awaited{status == 0 && c->awaits_block(), m.host_mac, m.host_port, m.id};
     return status;
   };
   // The bytes of the block the block hook is about to be asked about (valid for that call only).

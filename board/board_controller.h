@@ -101,6 +101,8 @@ public:
   std::uint8_t on_swath_header(std::span<const std::uint8_t> message);
   // Whether the last header announced data (DataSize above 0).
   bool expects_data() const;
+  // Whether a header awaits its block (with DataSize 0 too: the host still sends a padded frame).
+  bool awaits_block() const;
   // The block after the last header ended (complete or not): the swath reply.
   // For a header without data, call with complete true and 0 bytes. data holds
   // the block's bytes when they are at hand (empty otherwise): a taken swath
