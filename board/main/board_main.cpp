@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   };
   bool any_adapter = false;
   std::string png_path = "palvor-board.png";
+  bool png_given = false;
   bool render = true;
   unsigned long long firmware = 670;
   for (int i = 1; i < argc; ++i) {
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     unsigned long long n = 0;
     if (a == "--png") {
       png_path = argv[++i];
+      png_given = true;
       if (png_path.empty()) return bad(a, argv[i]);
     } else if (a == "--no-render") {
       render = false;
@@ -242,6 +244,13 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  const bool bare = behaviour.echo || !script.empty();
+  render = render && !bare;
+  if (render && !folder_writable(png_path)) {
+    // A path asked for must be usable; the default one only earns a warning.
+    std::fprintf(stderr, "palvor-board: cannot write the render to %s: %s\n", png_path.c_str(), std::strerror(errno));
+    if (png_given) return 2;
+  }
   // Before any capture opens.
   if (!any_adapter) {
     if (const auto why = adapter_refusal(config.ifname, probe_adapter(config.ifname))) {
@@ -249,12 +258,6 @@ int main(int argc, char** argv) {
                    why->c_str());
       return 3;
     }
-  }
-  const bool bare = behaviour.echo || !script.empty();
-  render = render && !bare;
-  if (render && !folder_writable(png_path)) {
-    std::fprintf(stderr, "palvor-board: cannot write the render to %s: %s\n", png_path.c_str(), std::strerror(errno));
-    return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
