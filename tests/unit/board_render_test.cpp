@@ -445,6 +445,32 @@ TEST(SwathRender, PassParityOfTheHalfWidthModes) {
   }
 }
 
+TEST(SwathRender, FeedOnlyRecordsCountThePassesTheyFold) {
+  // Mode 1 with Pass 8: passes 0-3 print even columns, 4-7 odd. Pass 0 has ink
+  // and feeds 9 rows; three empty passes follow as one feed-only record of 30
+  // rows; the next swath is pass 4 (odd), whether the rows of a pass are given
+  // (10) or taken from the last pass with ink (9).
+  for (std::uint32_t lines : {10u, 0u}) {
+    SwathRenderer rr;
+    RenderJob j = Job(4, 1, 720, 360, 8);
+    j.lines_per_pass = lines;
+    rr.set_job(j);
+    HandSwath a(1000, 1001, 0);
+    a.set(0, 0, 0, 0, 2);
+    a.feed_units = 9 * 8;
+    ASSERT_EQ(Render(rr, a, Block{}), RenderResult::Rendered);
+    HandSwath e(0, 0, 0);
+    e.feed_units = 30 * 8;
+    ASSERT_EQ(Render(rr, e, Block{}), RenderResult::FeedOnly);
+    EXPECT_EQ(rr.stats().passes, 4u) << lines;
+    HandSwath b = a;
+    b.feed_units = 0;
+    ASSERT_EQ(Render(rr, b, Block{}), RenderResult::Rendered);
+    EXPECT_EQ(rr.pixel(3, -360, 1300), 2) << lines;      // pass 0: even column
+    EXPECT_EQ(rr.pixel(3, 39 - 360, 1301), 2) << lines;  // pass 4: odd column, 39 rows on
+  }
+}
+
 TEST(SwathRender, HighResolutionRowGroupsTakeTheirStartAndLag) {
   // Layout 8 in mode 7 at 360 x 540 (F = 3, Pass 1): the streams read row
   // groups 1 (O0), 2 (O1) and 0 (O3). Group h starts (2 - h) x Pass rows on and
