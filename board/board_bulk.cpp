@@ -361,6 +361,12 @@ std::vector<BlockRecord> BulkTracker::records_since(std::uint64_t seq) const {
   return {it, records_.end()};
 }
 
+std::span<const std::uint8_t> BulkTracker::data_view(std::uint64_t seq) const {
+  for (const auto& [s, bytes] : kept_)
+    if (s == seq) return bytes;
+  return {};
+}
+
 std::optional<std::vector<std::uint8_t>> BulkTracker::data(std::uint64_t seq) const {
   for (const auto& [s, bytes] : kept_)
     if (s == seq) return bytes;

@@ -132,6 +132,8 @@ public:
   std::uint64_t late_frames() const { return late_; }
   // The bytes of a complete block, while it is among the newest kept.
   std::optional<std::vector<std::uint8_t>> data(std::uint64_t seq) const;
+  // The same without a copy: valid until the next frame or setting changes the tracker.
+  std::span<const std::uint8_t> data_view(std::uint64_t seq) const;
 
 private:
   using Key = std::tuple<Mac, std::uint8_t, std::uint8_t>;

@@ -78,6 +78,9 @@ using AckHook = std::function<std::optional<std::uint8_t>(const MessageRecord&, 
 // Asked when a bulk block closes, complete or not; a value is sent to the block's
 // session as a message.
 using BlockHook = std::function<std::optional<std::vector<std::uint8_t>>(const BlockRecord&)>;
+// Told the bytes of a complete block just before the block hook is asked about
+// it; the span is valid during the call only.
+using BlockDataHook = std::function<void(const BlockRecord&, std::span<const std::uint8_t>)>;
 
 // What the board answers; settable while it runs.
 struct Behaviour {
@@ -87,6 +90,7 @@ struct Behaviour {
   ReplyHook reply_hook;      // takes precedence over echo
   AckHook ack_hook;
   BlockHook block_hook;
+  BlockDataHook block_data_hook;
   // How long the reply the reply or block hook just gave is held back (none: 0).
   std::function<std::chrono::milliseconds()> hold_hook;
   std::chrono::microseconds reply_gap = kDefaultReplyGap;  // between the fragments of a reply

@@ -4,7 +4,14 @@
 // it and stops the board. It runs only on a veth end inside a network namespace
 // other than the machine's own (see board/adapter_check.h) unless --any-adapter
 // is given; the check comes before any capture opens.
+//
+// The controller's command table answers the host, and the renderer draws every
+// taken swath; the render is written as a PNG (--png PATH) at each print end and
+// when the board stops. --echo and --ack-script answer with the bare protocol
+// instead, as a board without firmware.
 #include <arpa/inet.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,6 +28,7 @@
 
 #include "board/adapter_check.h"
 #include "board/board.h"
+#include "board/board_controller.h"
 #include "platform/adapters.h"
 
 namespace {
@@ -50,13 +58,17 @@ constexpr Switch kSwitches[] = {
     {"--wrong-dst-mac", nullptr, "send replies to a wrong destination MAC"},
     {"--wrong-p1", nullptr, "send replies with a wrong p1"},
     {"--no-close-reply", nullptr, "leave close requests unanswered"},
-    {"--echo", nullptr, "answer each command message with its own bytes"},
+    {"--png", "PATH", "where the render of each job goes (default palvor-board.png in the current folder)"},
+    {"--no-render", nullptr, "answer commands but render nothing"},
+    {"--firmware", "N", "the firmware version the parameter block reports (default 670: feeds in the swath header)"},
+    {"--echo", nullptr, "answer each command message with its own bytes (the command table is then off)"},
     {"--identity", "WORD", "the identity word the identity check reads (0-65535)"},
     {"--identity-length", "N", "the length of the identity reply in bytes"},
     {"--reply-gap-us", "N", "microseconds between the fragments of a reply (0-1000000)"},
     {"--reply-burst", "N", "fragments of a reply sent before a pause (0: no pauses)"},
     {"--reply-pause-us", "N", "microseconds of the pause after each burst of a reply (0-10000000)"},
-    {"--ack-script", "S,S,...", "statuses (0-3) for the acknowledgements of swath commands, in turn"},
+    {"--ack-script", "S,S,...",
+     "statuses (0-3) for the acknowledgements of swath commands, in turn (the command table is then off)"},
     {"--block-size", "N", "the size of every bulk block, in place of the swath header's"},
     {"--drop-in", "F", "fraction (0-1) of incoming frames dropped"},
     {"--drop-out", "F", "fraction (0-1) of outgoing frames dropped"},
@@ -109,6 +121,13 @@ bool parse_script(const char* text, std::vector<std::uint8_t>* out) {
   return !out->empty();
 }
 
+// The folder a file is to be written into exists and is writable.
+bool folder_writable(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 bool parse_ip(const char* text, palvor::board::Ipv4* out) {
   in_addr a{};
   if (inet_pton(AF_INET, text, &a) != 1) return false;
@@ -131,6 +150,10 @@ int main(int argc, char** argv) {
     return 2;
   };
   bool any_adapter = false;
+  std::string png_path = "palvor-board.png";
+  bool png_given = false;
+  bool render = true;
+  unsigned long long firmware = 670;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const Switch* sw = find_switch(a);
@@ -139,7 +162,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     unsigned long long n = 0;
-    if (a == "--echo") {
+    if (a == "--png") {
+      png_path = argv[++i];
+      png_given = true;
+      if (png_path.empty()) return bad(a, argv[i]);
+    } else if (a == "--no-render") {
+      render = false;
+    } else if (a == "--firmware") {
+      if (!parse_number(argv[++i], 0x3FFF, &firmware)) return bad(a, argv[i]);
+    } else if (a == "--echo") {
       behaviour.echo = true;
     } else if (a == "--identity") {
       if (!parse_number(argv[++i], 0xFFFF, &n)) return bad(a, argv[i]);
@@ -213,6 +244,13 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  const bool bare = behaviour.echo || !script.empty();
+  render = render && !bare;
+  if (render && !folder_writable(png_path)) {
+    // A path asked for must be usable; the default one only earns a warning.
+    std::fprintf(stderr, "palvor-board: cannot write the render to %s: %s\n", png_path.c_str(), std::strerror(errno));
+    if (png_given) return 2;
+  }
   // Before any capture opens.
   if (!any_adapter) {
     if (const auto why = adapter_refusal(config.ifname, probe_adapter(config.ifname))) {
@@ -229,9 +267,13 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  BoardController controller;
+  SwathRenderer renderer;
+  controller.with_params([&](ParaStore& p) { p.firmware_version = static_cast<std::uint16_t>(firmware); });
+  if (render) controller.set_renderer(&renderer);
   Board board(config);
   board.switches().set(faults);
-  board.set_behaviour(behaviour);
+  board.set_behaviour(bare ? behaviour : controller_behaviour(controller, behaviour));
   board.set_ack_script(script);
   board.set_block_size(block_size);
   board.set_faults(plan);
@@ -274,9 +316,42 @@ int main(int argc, char** argv) {
               palvor::platform::mac_to_text(board.mac()).c_str(),
               palvor::platform::ipv4_to_text(board.ip()).c_str());
 
-  while (!g_quit.load()) std::this_thread::sleep_for(kSignalPoll);
+  if (bare) std::printf("board answers with the bare protocol: no command table, no render\n");
+  else if (render) std::printf("board renders each job to %s\n", png_path.c_str());
+
+  // The render goes out at each print end (command 18) and, if the job did not
+  // end, when the board stops.
+  bool written = false;
+  auto write_render = [&](const char* when) {
+    const RenderStats st = renderer.stats();
+    if (st.swaths == 0) return;
+    written = true;
+    std::string err;
+    const auto job = renderer.job();
+    if (!renderer.write_png(png_path, &err)) {
+      std::printf("board render (%s): not written: %s\n", when, err.c_str());
+      return;
+    }
+    std::printf("board render (%s) written to %s: %ux%u dpi, layout %d, mode %d, pass %u; %llu swaths, "
+                "%llu pixels, %lld rows fed, %llu stray bits, %llu clipped, %llu refused\n",
+                when, png_path.c_str(), job ? job->xdpi : 0, job ? job->ydpi : 0, job ? job->layout : 0,
+                job ? job->mode : 0, job ? job->pass : 0, static_cast<unsigned long long>(st.swaths),
+                static_cast<unsigned long long>(st.deposits), static_cast<long long>(st.fed_rows),
+                static_cast<unsigned long long>(st.stray), static_cast<unsigned long long>(st.clipped),
+                static_cast<unsigned long long>(st.refused));
+  };
+  bool was_ended = false;
+  while (!g_quit.load()) {
+    std::this_thread::sleep_for(kSignalPoll);
+    if (!render) continue;
+    const bool ended = controller.job_ended();
+    if (ended && !was_ended) write_render("print end");
+    if (!ended && was_ended) written = false;  // a new job
+    was_ended = ended;
+  }
 
   const bool clean = board.stop();
+  if (render && !written) write_render("board stopped");
   const FrameLog& log = board.log();
   const MessageCounts mc = board.message_counts();
   const FaultCounts in = board.faults_in();
