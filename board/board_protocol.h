@@ -46,7 +46,7 @@ inline constexpr std::chrono::microseconds kDefaultReplyGap{1000};
 // spare for a frame of another kind), each burst a pause after the one before,
 // so that a host reader held up for less than the pause loses nothing.
 inline constexpr std::uint32_t kDefaultReplyBurst = 8;
-inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{25};
+inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{100};
 inline constexpr std::size_t kDefaultMessageRecords = 4096;
 // The identity command: a 16-bit 7, the 32-bit 0xABED0007, the byte 9.
 inline constexpr std::array<std::uint8_t, 7> kIdentityCommand = {0x07, 0x00, 0x07, 0x00, 0xED, 0xAB, 0x09};
