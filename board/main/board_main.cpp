@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     } else if (a == "--block-size") {
       if (!parse_number(argv[++i], 0xFFFFFFFFull, &n)) return bad(a, argv[i]);
       block_size = n;
-    } else if ((a == "--drop-in" || a == "--drop-out" || a == "--duplicate" || a == "--reorder" ||
-                a == "--delay")) {
+    } else if (a == "--drop-in" || a == "--drop-out" || a == "--duplicate" || a == "--reorder" ||
+               a == "--delay") {
       double f = 0;
       if (!parse_fraction(argv[++i], &f)) return bad(a, argv[i]);
       if (a == "--drop-in") plan.drop_in = f;

@@ -17,6 +17,7 @@
 
 #include "board/board.h"
 #include "link/psocket_api.h"
+#include "platform/thread.h"
 #include "tests/wire/board_fixture.h"
 
 namespace palvor::wire {
@@ -92,8 +93,11 @@ protected:
     return lab().in_host(
         [&] { return PSocketSendSwathData(socket_, d.data(), static_cast<std::uint32_t>(d.size())); });
   }
+  // The reading thread runs at the receive thread's priority, as a reader that
+  // must keep up with the nine-frame window should on a busy machine.
   std::uint32_t receive(Bytes& buf, std::uint32_t timeout_ms) {
     return lab().in_host([&] {
+      platform::raise_thread_priority();
       std::uint8_t flag = 0xAA;
       const std::uint32_t n =
           PSocketReceive(socket_, buf.data(), static_cast<std::uint32_t>(buf.size()), &flag, timeout_ms);

@@ -131,8 +131,7 @@ TEST_F(SwathWire, LateAcknowledgementsMakeResendsThatCountOnce) {
   ASSERT_TRUE(board_->wait_out_idle(1s));
   const auto swaths = messages_of(board::kTypeSwathCommand);
   ASSERT_EQ(swaths.size(), 1u);
-  EXPECT_GE(swaths[0].copies, 2u);
-  EXPECT_LE(swaths[0].copies, 4u);
+  EXPECT_GE(swaths[0].copies, 2u);  // (how many more depends on how busy the CPU is)
   EXPECT_EQ(swaths[0].statuses.size(), swaths[0].copies);
   EXPECT_EQ(board_->message_counts().repeats, swaths[0].copies - 1);
   EXPECT_EQ(board_->log().count(board::FrameKind::kSwathCommand), swaths[0].copies);

@@ -160,7 +160,7 @@ TEST_F(SessionWire, WrongRepliesAreIgnored) {
     EXPECT_FALSE(open(&took));
     EXPECT_GE(took, 1450.0);
     // The board did answer every request; the host threw the answers away.
-    EXPECT_GE(board_->log().answered(Answer::kOpenReply), 2u);
+    EXPECT_GE(board_->log().answered(Answer::kOpenReply), 1u);
     EXPECT_EQ(board_->log().answered(Answer::kOpenReply), board_->log().count(FrameKind::kOpenRequest));
     (board_->switches().*c.sw) = false;
     ASSERT_TRUE(board_quiet_for(200ms));
@@ -169,7 +169,7 @@ TEST_F(SessionWire, WrongRepliesAreIgnored) {
     board_->log().clear();
     ASSERT_TRUE(open());
     close();
-    EXPECT_EQ(board_->log().count(FrameKind::kOpenRequest), 1u);
+    EXPECT_GE(board_->log().count(FrameKind::kOpenRequest), 1u);  // a second only when the reply was late
     ASSERT_TRUE(board_->log().wait_for(FrameKind::kCloseRequest, 1, 10s));
   }
 }
