@@ -13,7 +13,9 @@
 #include "engine/driver.h"
 #include "engine/driver_jobparts.h"
 #include "engine/driver_texts.h"
+#include "engine/head_geometry.h"
 #include "engine/job_buffers.h"
+#include "engine/pass_info.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
 #include "link/net_reply.h"
@@ -197,6 +199,12 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   // The swath header's metrics are this job's.
   EXPECT_EQ(link::CurrentSwathMetrics(1000).length, Kest_CalcSwathLength(1000));
   EXPECT_NE(link::CurrentSwathMetrics(1000).length, 0u);
+  // The job holds its buffers and tables: the queue slots point into the swath buffer.
+  EXPECT_TRUE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_NE(slot.Buffer, nullptr);
+  EXPECT_NE(gPrintSliceNum, 0u);
+  EXPECT_EQ(gFmtInfo.OutSize, MaxSwathSize);
+  EXPECT_NE(gPassInfo.LinesPerPass, 0u);
 
   std::vector<std::uint8_t> line(job.BytesPerLine, 0x55);
   for (std::uint32_t i = 0; i < job.Colors * 3; ++i) {
@@ -209,6 +217,8 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   EXPECT_EQ(gJobOpen.load(), 0u);
   EXPECT_EQ(link::pLink->TxThread, nullptr);
   EXPECT_TRUE(messages.shown().empty());
+  EXPECT_FALSE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_EQ(slot.Buffer, nullptr);
 }
 
 TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
