@@ -391,6 +391,31 @@ TEST_F(DriverJob, FatalSwathErrorStopsIntakeKeepsBuffersUntilClose) {
   EXPECT_EQ(gJobOpen.load(), 0u);
 }
 
+// An intake that keeps a copy of every line as the job's line length.
+struct CopyingIntake {
+  static inline std::vector<std::vector<std::uint8_t>> lines;
+  static IntakeResult Take(const std::uint8_t* line, std::uint32_t size) {
+    lines.emplace_back(line, line + gStartValues.PadLineBytes);
+    return DefaultLineIntake(line, size);
+  }
+};
+
+TEST_F(DriverJob, AShortLineIsTakenPaddedWithZerosNeverReadPastItsEnd) {
+  CopyingIntake::lines.clear();
+  SetLineIntake(&CopyingIntake::Take);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  const std::vector<std::uint8_t> shortLine(10, 0xAB);  // ASan catches any read past it
+  EXPECT_EQ(API_PrintALine(shortLine.data(), 10), 10u);
+  EXPECT_EQ(API_PrintALine(nullptr, 0), 0u);
+  ASSERT_EQ(CopyingIntake::lines.size(), 2u);
+  std::vector<std::uint8_t> expected(job.BytesPerLine, 0);
+  std::fill_n(expected.begin(), 10, 0xAB);
+  EXPECT_EQ(CopyingIntake::lines[0], expected);
+  EXPECT_EQ(CopyingIntake::lines[1], std::vector<std::uint8_t>(job.BytesPerLine, 0));
+}
+
 TEST_F(DriverJob, SwathFailureAfterAbortStillReturnsTheSize) {
   CountingIntake::sizes.clear();
   CountingIntake::fail = true;
