@@ -26,6 +26,7 @@ namespace palvor::link {
 namespace {
 
 thread_local std::uint32_t tl_generation = 0;  // 0: not a transmit thread
+std::atomic<int> gTxThreadsAlive{0};
 
 bool Ended(const NetLink* link) { return link->PrintEndFlag.load(std::memory_order_acquire) != 0; }
 bool Stopped(const NetLink* link) { return link->PrintStopFlag.load(std::memory_order_acquire) != 0; }
@@ -59,6 +60,8 @@ NetReplyBuffer& Hr_TxReplyBuffer() {
 }
 
 bool Hr_TxLeftBehind() { return Abandoned(); }
+
+int Hr_TxThreadsAlive() { return gTxThreadsAlive.load(std::memory_order_acquire); }
 
 bool Hr_TxMustStop(const NetLink* link) {
   return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
@@ -263,11 +266,14 @@ int Hr_CreateTxThread(NetLink* link) {
   link->ThreadEnded.store(0, std::memory_order_release);
   link->TxEnable.store(1, std::memory_order_release);
   auto thread = std::make_unique<platform::Thread>();
+  gTxThreadsAlive.fetch_add(1, std::memory_order_acq_rel);
   const bool ok = thread->start([link, gen] {
     tl_generation = gen;
     Hr_TxThread(link);
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
   });
   if (!ok) {
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
     link->TxEnable.store(0, std::memory_order_release);
     link->ThreadCreated.store(0, std::memory_order_release);
     return 0;

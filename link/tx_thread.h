@@ -46,6 +46,9 @@ inline std::atomic<std::uint32_t> gTxGeneration{0};
 bool Hr_TxMustStop(const NetLink* link);
 // True on a transmit thread that a close has left behind (never elsewhere).
 bool Hr_TxLeftBehind();
+// Transmit threads whose body has not returned yet, those left behind included
+// (tests wait for 0 before they take down what such a thread may still use).
+int Hr_TxThreadsAlive();
 // Sleeps d in steps of at most 100 ms; false (early) when the thread must stop
 // or the job has ended (PrintEndFlag).
 bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d);

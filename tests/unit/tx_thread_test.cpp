@@ -152,10 +152,12 @@ TEST_F(TxThread, ExcuseCommandGivesUpAfterItsLimit) {
 
 // The caller and the thread share a fake clock that moves ten times slower than
 // the fixture's, so that the caller's 88.4 s limit is far away in real time.
-class TxThreadRecordWait : public TxThread {
+class TxThreadRecordWait : public ::testing::Test {
 protected:
+  void SetUp() override { Printer(fx.transport); }
   test::PacedClock slow{0, std::chrono::microseconds(200)};
-  platform::ScopedClock scoped_slow{slow};
+  platform::ScopedClock scoped{slow};
+  test::TxFixtureState fx;
 };
 
 TEST_F(TxThreadRecordWait, ACommandHandedOverWhileASyncIsPendingGoesOutAfterTheSyncsReply) {
@@ -277,7 +279,7 @@ TEST(TxThreadClose, AStuckThreadIsLeftBehindWithinTheBoundAndTheNextJobWorks) {
   // The next job awaits command 3 too. While it does, the old thread wakes with
   // a bad-status reply to 3: were it dispatched, the retry flag would make the
   // next job send its command a second time.
-  fx.Reset();
+  fx.Reset(/*keep_threads=*/true);
   fx.transport.on_command = [&](const Bytes& r) {
     if (r[0] == NET_CMD_GET_PARA && !stuck.returned.load()) {
       stuck.release = true;
