@@ -13,7 +13,9 @@
 #include "engine/driver.h"
 #include "engine/driver_jobparts.h"
 #include "engine/driver_texts.h"
+#include "engine/head_geometry.h"
 #include "engine/job_buffers.h"
+#include "engine/pass_info.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
 #include "link/net_reply.h"
@@ -197,6 +199,12 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   // The swath header's metrics are this job's.
   EXPECT_EQ(link::CurrentSwathMetrics(1000).length, Kest_CalcSwathLength(1000));
   EXPECT_NE(link::CurrentSwathMetrics(1000).length, 0u);
+  // The job holds its buffers and tables: the queue slots point into the swath buffer.
+  EXPECT_TRUE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_NE(slot.Buffer, nullptr);
+  EXPECT_NE(gPrintSliceNum, 0u);
+  EXPECT_EQ(gFmtInfo.OutSize, MaxSwathSize);
+  EXPECT_NE(gPassInfo.LinesPerPass, 0u);
 
   std::vector<std::uint8_t> line(job.BytesPerLine, 0x55);
   for (std::uint32_t i = 0; i < job.Colors * 3; ++i) {
@@ -209,6 +217,8 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   EXPECT_EQ(gJobOpen.load(), 0u);
   EXPECT_EQ(link::pLink->TxThread, nullptr);
   EXPECT_TRUE(messages.shown().empty());
+  EXPECT_FALSE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_EQ(slot.Buffer, nullptr);
 }
 
 TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
@@ -379,6 +389,31 @@ TEST_F(DriverJob, FatalSwathErrorStopsIntakeKeepsBuffersUntilClose) {
   EXPECT_EQ(API_ClosePrint(), 1u);
   EXPECT_EQ(Codes(), kOpenAndClose);
   EXPECT_EQ(gJobOpen.load(), 0u);
+}
+
+// An intake that keeps a copy of every line as the job's line length.
+struct CopyingIntake {
+  static inline std::vector<std::vector<std::uint8_t>> lines;
+  static IntakeResult Take(const std::uint8_t* line, std::uint32_t size) {
+    lines.emplace_back(line, line + gStartValues.PadLineBytes);
+    return DefaultLineIntake(line, size);
+  }
+};
+
+TEST_F(DriverJob, AShortLineIsTakenPaddedWithZerosNeverReadPastItsEnd) {
+  CopyingIntake::lines.clear();
+  SetLineIntake(&CopyingIntake::Take);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  const std::vector<std::uint8_t> shortLine(10, 0xAB);  // ASan catches any read past it
+  EXPECT_EQ(API_PrintALine(shortLine.data(), 10), 10u);
+  EXPECT_EQ(API_PrintALine(nullptr, 0), 0u);
+  ASSERT_EQ(CopyingIntake::lines.size(), 2u);
+  std::vector<std::uint8_t> expected(job.BytesPerLine, 0);
+  std::fill_n(expected.begin(), 10, 0xAB);
+  EXPECT_EQ(CopyingIntake::lines[0], expected);
+  EXPECT_EQ(CopyingIntake::lines[1], std::vector<std::uint8_t>(job.BytesPerLine, 0));
 }
 
 TEST_F(DriverJob, SwathFailureAfterAbortStillReturnsTheSize) {
