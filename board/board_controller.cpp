@@ -63,6 +63,13 @@ std::optional<ControllerReply> BoardController::on_command(std::span<const std::
   std::lock_guard<std::mutex> l(mu_);
   if (message.size() < kCommandRecordSize) {
     keypad_.emplace_back(message.begin(), message.end());
+    const KeypadDecode k = decode_keypad(message);
+    if (k.command) {
+      keypad_commands_.push_back(*k.command);
+      keypad_state_.apply(*k.command);
+    } else {
+      ++keypad_state_.refused;
+    }
     return std::nullopt;
   }
   const DecodedCommand c = decode_command(message.first(kCommandRecordSize));
@@ -244,6 +251,16 @@ std::vector<std::uint16_t> BoardController::debug_codes() const {
   std::lock_guard<std::mutex> l(mu_);
   return debug_codes_;
 }
+std::vector<KeypadCommand> BoardController::keypad_commands() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return keypad_commands_;
+}
+
+KeypadState BoardController::keypad_state() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return keypad_state_;
+}
+
 std::vector<std::vector<std::uint8_t>> BoardController::keypad_packets() const {
   std::lock_guard<std::mutex> l(mu_);
   return keypad_;
@@ -284,6 +301,7 @@ void BoardController::clear_logs() {
   commands_.clear();
   debug_codes_.clear();
   keypad_.clear();
+  keypad_commands_.clear();
   swaths_.clear();
 }
 

@@ -23,6 +23,7 @@
 
 #include "board/board_protocol.h"
 #include "board/command_decoder.h"
+#include "board/keypad.h"
 #include "board/para_store.h"
 
 namespace palvor::board {
@@ -117,6 +118,9 @@ public:
   std::vector<DecodedCommand> commands() const;
   std::vector<std::uint16_t> debug_codes() const;
   std::vector<std::vector<std::uint8_t>> keypad_packets() const;
+  // Keypad packets decoded in order of arrival, and the state they drove.
+  std::vector<KeypadCommand> keypad_commands() const;
+  KeypadState keypad_state() const;
   std::vector<SwathEntry> swaths() const;
   std::vector<SwathEntry> taken_swaths() const;
   std::uint16_t job_id() const;
@@ -139,6 +143,8 @@ private:
   std::vector<DecodedCommand> commands_;
   std::vector<std::uint16_t> debug_codes_;
   std::vector<std::vector<std::uint8_t>> keypad_;
+  std::vector<KeypadCommand> keypad_commands_;
+  KeypadState keypad_state_;
   std::vector<SwathEntry> swaths_;
   std::optional<SwathEntry> pending_;  // the header whose data is awaited
   std::uint16_t job_id_ = 0;
