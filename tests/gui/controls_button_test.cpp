@@ -474,14 +474,25 @@ private slots:
 
     COLORREF whileOpen = 0;
     bool answered = false;
-    QTimer::singleShot(0, [&] {
+    // Answers the popup as soon as it shows; gives up (closing it) rather than hang.
+    QTimer answer;
+    int tries = 0;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (open == nullptr) return;
+      if (open == nullptr) {
+        if (++tries > 500) {
+          answer.stop();
+          guard_->enabled = true;  // the guard closes whatever shows and fails the test
+        }
+        return;
+      }
+      answer.stop();
       whileOpen = At(b->grab().toImage(), 0, 0);
       open->setActiveAction(second);
       QTest::keyClick(open, Qt::Key_Return);
       answered = true;
     });
+    answer.start(10);
     QSignalSpy commands(b.get(), &CSkinButton::menuCommand);
     QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(2, 2));
     QVERIFY(answered);
