@@ -5,6 +5,7 @@
 
 #include "panel/language.h"
 #include "panel/prompter.h"
+#include "services/print_cfg_store.h"
 
 namespace palvor::panel {
 
@@ -12,14 +13,18 @@ std::uint32_t gIdleConfirmedThisRun = 0;
 
 namespace {
 
-IdleMarkerStore* gStore = nullptr;
+PrintCfgMarkerStore gPrintCfgStore;
+IdleMarkerStore* gStore = &gPrintCfgStore;
 
 }  // namespace
 
-void SetIdleMarkerStore(IdleMarkerStore* store) { gStore = store; }
+int PrintCfgMarkerStore::CheckMarker() { return services::CheckPrintCfgMarker(); }
+int PrintCfgMarkerStore::SetMarker() { return services::SetPrintCfgMarker(); }
+
+void SetIdleMarkerStore(IdleMarkerStore* store) { gStore = store != nullptr ? store : &gPrintCfgStore; }
 
 int ConfirmPrinterIdle() {
-  const int m = gStore != nullptr ? gStore->CheckMarker() : -1;
+  const int m = gStore->CheckMarker();
   if (m == 1) return 1;
   if (m == 0) {
     if (ShowLangMessage(kMsgConfirmPrintIdle) != kIdOk) return 0;

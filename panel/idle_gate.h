@@ -16,7 +16,14 @@ public:
   virtual int SetMarker() = 0;
 };
 
-// Installs the store (nullptr: none, which reads as an unusable file).
+// The idle marker of printcfg.cfg in the data folder (the services' routines).
+class PrintCfgMarkerStore final : public IdleMarkerStore {
+public:
+  int CheckMarker() override;
+  int SetMarker() override;
+};
+
+// Installs the store; nullptr restores the printcfg.cfg store.
 void SetIdleMarkerStore(IdleMarkerStore* store);
 
 // 1 once the operator confirmed in this run while the file held no usable marker.

@@ -1,7 +1,9 @@
-// Thin: the folder rules live in platform/folders.
+// Thin: the folder rules live in platform/folders, the data folder's creation
+// in the services.
 #include "panel/startup_folders.h"
 
 #include "platform/folders.h"
+#include "services/print_cfg_store.h"
 
 namespace palvor::panel {
 
@@ -10,6 +12,6 @@ QString ConfigFolderPath() {
   return f.ok() ? QString::fromStdString(f.path) : QString();
 }
 
-void EnsureDataFolder() { (void)platform::DataFolder(); }
+void EnsureDataFolder() { (void)services::EnsurePrnlogFolder(); }
 
 }  // namespace palvor::panel

@@ -2,10 +2,17 @@
 // operator through the Qt notifier while the main window runs, stderr before
 // and after.
 #include "link/notifier.h"
+#include "link/printer_search.h"
+#include "link/printer_socket_lib.h"
 #include "panel/app.h"
 #include "panel/qt_notifier.h"
 
 int main(int argc, char** argv) {
+  // The process-wide objects before the application object, so that they go
+  // after it at exit: the search results, then the printer-socket client (no
+  // session yet; its destruction closes a session the operator opened).
+  (void)palvor::link::SearchResultsSnapshot();
+  (void)palvor::link::gPrinterSocketLib();
   palvor::panel::CVantrelApp app(argc, argv);
   // Static: a link thread that still reports at exit finds it inactive, never gone.
   static palvor::panel::QtNotifier notifier;

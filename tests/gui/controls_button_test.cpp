@@ -237,6 +237,55 @@ private slots:
     QCOMPARE(b.grab().toImage().pixel(7, 0), red);
   }
 
+  void placement_data() {
+    QTest::addColumn<int>("align");
+    QTest::addColumn<bool>("caption");
+    QTest::addColumn<QPoint>("at");
+    // A 4 x 4 image in a 40 x 20 button, margins 3, 3.
+    QTest::newRow("0 with caption: left margin, centred vertically") << 0 << true << QPoint(3, 8);
+    QTest::newRow("0 alone: centred") << 0 << false << QPoint(18, 8);
+    QTest::newRow("1 with caption: top margin, centred horizontally") << 1 << true << QPoint(18, 3);
+    QTest::newRow("1 alone: centred") << 1 << false << QPoint(18, 8);
+    QTest::newRow("2 with caption: right margin") << 2 << true << QPoint(33, 8);
+    QTest::newRow("2 alone: centred horizontally, at the top") << 2 << false << QPoint(18, 0);
+    QTest::newRow("3: top-left corner") << 3 << true << QPoint(0, 0);
+  }
+  void placement() {
+    QFETCH(int, align);
+    QFETCH(bool, caption);
+    QFETCH(QPoint, at);
+    Ground ground(Qt::black);
+    CSkinButton b(&ground);
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(qRgb(0, 0, 200));
+    QCOMPARE(b.SetBitmaps(img, kWhiteKey, QImage(), 0), BTNST_OK);
+    QCOMPARE(b.SetAlign(static_cast<std::uint8_t>(align)), BTNST_OK);
+    for (int i : {BTNST_COLOR_BK_IN, BTNST_COLOR_BK_OUT, BTNST_COLOR_BK_FOCUS}) b.SetColor(i, RGB(0, 0, 90));
+    b.resize(40, 20);
+    if (caption) b.setText(" ");
+    ground.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ground));
+    const QImage shot = b.grab().toImage();
+    QCOMPARE(At(shot, at.x(), at.y()), RGB(0, 0, 200));
+    QCOMPARE(At(shot, at.x() + 3, at.y() + 3), RGB(0, 0, 200));
+    if (at.x() > 0) QCOMPARE(At(shot, at.x() - 1, at.y()), RGB(0, 0, 90));
+    if (at.y() > 0) QCOMPARE(At(shot, at.x(), at.y() - 1), RGB(0, 0, 90));
+    QCOMPARE(At(shot, at.x() + 4, at.y() + 4), RGB(0, 0, 90));
+  }
+
+  void disabledImageUsesTheDisabledRendering() {
+    Ground ground(Qt::black);
+    auto b = PanelButton(&ground);
+    for (int i : {BTNST_COLOR_BK_IN, BTNST_COLOR_BK_OUT, BTNST_COLOR_BK_FOCUS}) b->SetColor(i, RGB(0, 0, 90));
+    ground.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ground));
+    b->setEnabled(false);
+    const QImage shot = b->grab().toImage();
+    const QRgb red = shot.pixel(7, 0);
+    QVERIFY(FromQRgb(red) != kRed);  // drawn greyed
+    QCOMPARE(qRed(red), qGreen(red));
+  }
+
   void darkenColor_data() {
     QTest::addColumn<double>("factor");
     QTest::addColumn<COLORREF>("expected");
@@ -425,14 +474,25 @@ private slots:
 
     COLORREF whileOpen = 0;
     bool answered = false;
-    QTimer::singleShot(0, [&] {
+    // Answers the popup as soon as it shows; gives up (closing it) rather than hang.
+    QTimer answer;
+    int tries = 0;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (open == nullptr) return;
+      if (open == nullptr) {
+        if (++tries > 500) {
+          answer.stop();
+          guard_->enabled = true;  // the guard closes whatever shows and fails the test
+        }
+        return;
+      }
+      answer.stop();
       whileOpen = At(b->grab().toImage(), 0, 0);
       open->setActiveAction(second);
       QTest::keyClick(open, Qt::Key_Return);
       answered = true;
     });
+    answer.start(10);
     QSignalSpy commands(b.get(), &CSkinButton::menuCommand);
     QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(2, 2));
     QVERIFY(answered);

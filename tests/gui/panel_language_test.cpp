@@ -18,7 +18,9 @@
 #include "panel/fonts.h"
 #include "panel/idle_gate.h"
 #include "panel/language.h"
+#include "link/print_cfg.h"
 #include "platform/ini.h"
+#include "services/print_cfg_store.h"
 
 using namespace palvor;
 using namespace palvor::panel;
@@ -39,20 +41,6 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 QString ShippedLanguageDir() { return QStringLiteral(PALVOR_SOURCE_DIR "/resources/Language"); }
-
-// A marker store that acts like the file: it holds a marker kind and records writes.
-class FakeMarkerStore final : public IdleMarkerStore {
-public:
-  explicit FakeMarkerStore(int state) : state(state) {}
-  int CheckMarker() override { return state; }
-  int SetMarker() override {
-    ++writes;
-    state = 1;
-    return 1;
-  }
-  int state;
-  int writes = 0;
-};
 
 }  // namespace
 
@@ -243,37 +231,43 @@ private slots:
   }
 
   void idleGate_data() {
-    QTest::addColumn<int>("marker");  // what the store reports
-    QTest::addColumn<int>("answer");  // the operator's answer to the first question
-    QTest::addColumn<int>("first");   // result of the first call
-    QTest::addColumn<int>("second");  // result of a second call in the same run
+    QTest::addColumn<QString>("file");  // confirmed, ask, zeroed, badsum, missing
+    QTest::addColumn<int>("answer");    // the operator's answer to the first question
+    QTest::addColumn<int>("first");     // result of the first call
+    QTest::addColumn<int>("second");    // result of a second call in the same run (asked: OK)
     QTest::addColumn<int>("questions");
-    QTest::addColumn<int>("markerAfter");
-    QTest::addColumn<int>("writes");
-    // Confirmed marker: never asks, writes nothing.
-    QTest::newRow("confirmed") << 1 << 0 << 1 << 1 << 0 << 1 << 0;
-    // Ask marker: OK stores the confirmation, the second call does not ask.
-    QTest::newRow("ask, OK") << 0 << kIdOk << 1 << 1 << 1 << 1 << 1;
-    // Ask marker, Cancel: stops, stores nothing, asks again next time (answered OK then).
-    QTest::newRow("ask, Cancel") << 0 << kIdCancel << 0 << 1 << 2 << 1 << 1;
-    // Zeroed record / other marker, bad checksum, missing file: ask once per run, never write.
-    QTest::newRow("zeroed, OK") << -2 << kIdOk << 1 << 1 << 1 << -2 << 0;
-    QTest::newRow("bad checksum, Cancel") << -2 << kIdCancel << 0 << 1 << 2 << -2 << 0;
-    QTest::newRow("missing, OK") << -1 << kIdOk << 1 << 1 << 1 << -1 << 0;
-    QTest::newRow("missing, Cancel") << -1 << kIdCancel << 0 << 1 << 2 << -1 << 0;
+    QTest::addColumn<QString>("after");  // file afterwards: same, confirmed, missing
+    QTest::newRow("confirmed") << "confirmed" << 0 << 1 << 1 << 0 << "same";
+    QTest::newRow("ask, OK") << "ask" << kIdOk << 1 << 1 << 1 << "confirmed";
+    QTest::newRow("ask, Cancel") << "ask" << kIdCancel << 0 << 1 << 2 << "confirmed";
+    QTest::newRow("zeroed, OK") << "zeroed" << kIdOk << 1 << 1 << 1 << "same";
+    QTest::newRow("zeroed, Cancel") << "zeroed" << kIdCancel << 0 << 1 << 2 << "same";
+    QTest::newRow("bad checksum, OK") << "badsum" << kIdOk << 1 << 1 << 1 << "same";
+    QTest::newRow("bad checksum, Cancel") << "badsum" << kIdCancel << 0 << 1 << 2 << "same";
+    QTest::newRow("missing, OK") << "missing" << kIdOk << 1 << 1 << 1 << "missing";
+    QTest::newRow("missing, Cancel") << "missing" << kIdCancel << 0 << 1 << 2 << "missing";
   }
   void idleGate() {
-    QFETCH(int, marker);
+    QFETCH(QString, file);
     QFETCH(int, answer);
     QFETCH(int, first);
     QFETCH(int, second);
     QFETCH(int, questions);
-    QFETCH(int, markerAfter);
-    QFETCH(int, writes);
+    QFETCH(QString, after);
     UseShippedLanguages();
     RunStartUp();
-    FakeMarkerStore store(marker);
-    SetIdleMarkerStore(&store);
+    const QString path = QString::fromStdString(link::PrintCfgPath());
+    QVERIFY(!path.isEmpty());
+    link::PrintCfgRecord rec = link::NewPrintCfgRecord();
+    rec.set_cleared(5);
+    rec.set_host_ip(0x0A000001);
+    if (file == "confirmed") rec.set_idle_marker(services::kConfirmedMarker);
+    if (file == "ask") rec.set_idle_marker(services::kAskMarker);
+    rec.seal();
+    if (file == "badsum") rec.bytes[link::print_cfg_off::kChecksum] ^= 0x01;
+    const QByteArray before(reinterpret_cast<const char*>(rec.bytes.data()), int(rec.bytes.size()));
+    if (file != "missing") WriteFile(path, before);
+
     if (answer != 0) prompter_->Answer(answer);
     if (questions == 2) prompter_->Answer(kIdOk);
     QCOMPARE(ConfirmPrinterIdle(), first);
@@ -283,14 +277,31 @@ private slots:
       QCOMPARE(q.text, GetLangString("IDS_STRING_CONFIRN_PRINTIDLE"));
       QCOMPARE(q.caption, GetLangString("IDS_STRING_TIPS"));
     }
-    QCOMPARE(store.state, markerAfter);
-    QCOMPARE(store.writes, writes);
-    // A new run with an unusable file asks again.
-    if (marker < 0) {
-      gIdleConfirmedThisRun = 0;
-      prompter_->Answer(kIdOk);
-      QCOMPARE(ConfirmPrinterIdle(), 1);
+
+    QFile f(path);
+    if (after == "missing") {
+      QVERIFY(!f.exists());
+    } else {
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QByteArray bytes = f.readAll();
+      if (after == "same") {
+        QCOMPARE(bytes, before);
+      } else {
+        link::PrintCfgRecord want = rec;
+        want.set_idle_marker(services::kConfirmedMarker);
+        want.set_cleared(0);
+        want.seal();
+        QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(want.bytes.data()), int(want.bytes.size())));
+      }
     }
+
+    // The next run: a stored confirmation holds, an unusable file asks again.
+    gIdleConfirmedThisRun = 0;
+    const bool asksAgain = after != "confirmed" && file != "confirmed";
+    if (asksAgain) prompter_->Answer(kIdOk);
+    const size_t asked = prompter_->asked.size();
+    QCOMPARE(ConfirmPrinterIdle(), 1);
+    QCOMPARE(prompter_->asked.size(), asked + (asksAgain ? 1 : 0));
   }
 
   void shippedFilesAreCompleteAndDrawable() {
