@@ -535,6 +535,26 @@ TEST(SwathRender, RefusesWhatItCannotRead) {
   EXPECT_EQ(st.stats().deposits, 0u);
 }
 
+TEST(SwathRender, CanvasLimitsClipInsteadOfGrowing) {
+  RenderLimits lim;
+  lim.max_rows = 10;
+  lim.max_columns = 700;
+  lim.max_cells = 2000;  // a row costs 16, a pixel 1
+  SwathRenderer rr(lim);
+  rr.set_job(Job(6, 0, 360, 360, 2));
+  HandSwath s(1000, 1030, 0);  // columns 650 ..
+  s.set(0, 0, 0, 0, 2);   // row 0, column 650: 16 + 651
+  s.set(0, 0, 2, 0, 2);   // row 4: 4 x 16 + 651
+  s.set(0, 0, 6, 0, 2);   // row 12: beyond ten rows
+  s.set(0, 50, 0, 0, 2);  // column 700: beyond the width
+  s.set(0, 0, 4, 0, 2);   // row 8: 4 x 16 + 651 more than the budget holds
+  ASSERT_EQ(Render(rr, s, Block{}), RenderResult::Rendered);
+  EXPECT_EQ(rr.stats().deposits, 2u);
+  EXPECT_EQ(rr.stats().clipped, 3u);
+  EXPECT_EQ(rr.pixel(3, 4, 650), 2);
+  EXPECT_EQ(rr.pixel(3, 8, 650), 0);
+}
+
 TEST(SwathRender, WritesATintedPng) {
   char tmpl[] = "/tmp/palvor-render-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
