@@ -202,7 +202,8 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   }
   const bool half_width = job.mode == 1 || job.mode == 6;
   const std::uint32_t fx = half_width ? job.xdpi >> 1 : job.xdpi;
-  if (!render::known_layout(job.layout) || job.ydpi < 180 || job.pass == 0 || fx == 0) {
+  const bool known_mode = job.mode == 0 || job.mode == 1 || job.mode == 2 || job.mode == 6 || job.mode == 7;
+  if (!render::known_layout(job.layout) || !known_mode || job.ydpi < 180 || job.pass == 0 || fx == 0) {
     ++stats_.refused;
     return RenderResult::Unsupported;
   }

@@ -29,7 +29,7 @@ struct RenderJob {
   std::uint32_t xdpi = 360;   // as the job gives it (modes 1 and 6 print half of it per pass)
   std::uint32_t ydpi = 360;
   int layout = 4;             // head layout code: 0 (four-head test prints), 4, 6, 8, 9, 10, 11, 12
-  int mode = 0;               // print mode
+  int mode = 0;               // print mode: 0, 2 (full width), 1, 6 (half width per pass), 7
   std::uint32_t pass = 1;     // passes as the host runs them (after the mode's adjustment)
   int colors = 6;
   bool test_print = false;    // a test print (layout 4: the four-head pattern)

@@ -521,9 +521,11 @@ TEST(SwathRender, RefusesWhatItCannotRead) {
   EXPECT_EQ(rr.stats().refused, 3u);
   EXPECT_EQ(rr.stats().deposits, 0u);
 
-  SwathRenderer odd;
-  odd.set_job(Job(5, 0, 360, 360, 2));
-  EXPECT_EQ(Render(odd, s, blk), RenderResult::Unsupported);
+  for (const RenderJob& j : {Job(5, 0, 360, 360, 2), Job(6, 0x68, 360, 360, 2), Job(6, 0, 360, 90, 2)}) {
+    SwathRenderer odd;
+    odd.set_job(j);
+    EXPECT_EQ(Render(odd, s, blk), RenderResult::Unsupported) << j.layout << " " << j.mode << " " << j.ydpi;
+  }
 
   // Bits 6 and 7 of a nozzle byte belong to no channel.
   SwathRenderer st;
