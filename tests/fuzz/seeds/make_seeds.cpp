@@ -139,9 +139,9 @@ void board_seeds() {
   head[41] = 0x03;
   head[48] = 40;    // 5 rows fed
   put_record(render, head);
-  Bytes swath(4 * 4 * 360, 0);
-  swath[0] = 0x20;  // channel 0, high bit, nozzle 0
-  put_record(render, swath);
+  Bytes streams(4 * 4 * 360, 0);
+  streams[0] = 0x20;  // channel 0, high bit, nozzle 0
+  put_record(render, streams);
   add("board_render_fuzz", render);
 
   // Commands: the link's encoded command record, and a swath header.
