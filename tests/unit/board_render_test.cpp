@@ -731,12 +731,26 @@ TEST(SwathRender, ControllerRendersTakenSwathsOnce) {
   c.on_swath_data(true, d.size(), 1, d);
   EXPECT_EQ(c.on_swath_header(h), 0);  // the same serial again: a repeat, not printed twice
   c.on_swath_data(true, d.size(), 1, d);
+  // A feed-only header: its block is only the host's padded frame.
+  HandSwath f(0, 0, 0);
+  f.feed_units = 40;
+  f.serial = 2;
+  EXPECT_EQ(c.on_swath_header(f.header()), 0);
+  c.on_swath_data(false, 18, 0, {});
+  // Not a swath header at all: never taken, the host is told to send it again.
+  auto junk = f.header();
+  junk[1] = 0;
+  EXPECT_EQ(c.on_swath_header(junk), 0);
+  c.on_swath_data(false, 18, 0, {});
   const auto taken = c.taken_swaths();
-  ASSERT_EQ(taken.size(), 1u);
+  ASSERT_EQ(taken.size(), 2u);
   ASSERT_TRUE(taken[0].render.has_value());
   EXPECT_EQ(*taken[0].render, RenderResult::Rendered);
+  ASSERT_TRUE(taken[1].render.has_value());
+  EXPECT_EQ(*taken[1].render, RenderResult::FeedOnly);
+  EXPECT_EQ(c.swaths().back().status, reply::kSwathIncomplete);
   EXPECT_EQ(rr.ink(3, 0, 650), 1);
-  EXPECT_EQ(rr.stats().fed_rows, 5);
+  EXPECT_EQ(rr.stats().fed_rows, 10);
 }
 
 }  // namespace
