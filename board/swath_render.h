@@ -81,7 +81,7 @@ private:
 struct RenderLimits {
   std::int64_t max_rows = 1 << 20;        // rows of one plane, top to bottom
   std::int64_t max_columns = 1 << 18;
-  std::uint64_t max_cells = 1ull << 28;   // storage of all planes together, in pixels (3 bytes each)
+  std::uint64_t max_cells = 1ull << 27;   // storage of all planes together, in pixels (3 bytes each)
 };
 
 enum class RenderResult {
