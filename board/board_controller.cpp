@@ -206,8 +206,10 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   SwathEntry e = pending_.value_or(SwathEntry{});
   pending_.reset();
   e.received = received;
-  // A header without data is answered once its (padding) block closes.
-  e.complete = e.data_size == 0 || (complete && received == e.data_size);
+  // A header without data (a feed-only record) is complete once its padding block closes.
+  const bool header_ok = e.header.size() >= kSwathHeaderBytes && e.header[0] == (kSwathHeaderWord & 0xFF) &&
+                         e.header[1] == (kSwathHeaderWord >> 8);
+  e.complete = header_ok && (e.data_size == 0 || (complete && received == e.data_size));
   e.hash = e.complete ? hash : 0;
   ControllerReply out;
   out.delay = faults_.reply_delay + faults_.stall;

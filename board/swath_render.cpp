@@ -83,6 +83,17 @@ std::uint16_t Canvas::ink(std::int64_t row, std::int64_t col) const {
   return r->ink[static_cast<std::size_t>(col)];
 }
 
+std::uint64_t Canvas::growth(std::int64_t row, std::int64_t col) const {
+  constexpr std::uint64_t kRowCost = 16;
+  std::uint64_t rows = 0;
+  if (rows_.empty()) rows = 1;
+  else if (row < top_) rows = static_cast<std::uint64_t>(top_ - row);
+  else if (row >= bottom()) rows = static_cast<std::uint64_t>(row - bottom() + 1);
+  const Row* r = row_at(row);
+  const auto have = r == nullptr ? std::int64_t{0} : static_cast<std::int64_t>(r->px.size());
+  return rows * kRowCost + (col + 1 > have ? static_cast<std::uint64_t>(col + 1 - have) : 0);
+}
+
 void Canvas::deposit(std::int64_t row, std::int64_t col, std::uint8_t value) {
   if (rows_.empty()) {
     top_ = row;
@@ -150,6 +161,7 @@ void SwathRenderer::reset_locked(const RenderJob& job) {
   planes_.assign(render::kPlanes, Canvas{});
   stats_ = RenderStats{};
   last_pass_feed_ = 0;
+  cells_ = 0;
 }
 
 void SwathRenderer::set_job(const RenderJob& job) {
@@ -190,7 +202,8 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   }
   const bool half_width = job.mode == 1 || job.mode == 6;
   const std::uint32_t fx = half_width ? job.xdpi >> 1 : job.xdpi;
-  if (!render::known_layout(job.layout) || job.ydpi < 180 || job.pass == 0 || fx == 0) {
+  const bool known_mode = job.mode == 0 || job.mode == 1 || job.mode == 2 || job.mode == 6 || job.mode == 7;
+  if (!render::known_layout(job.layout) || !known_mode || job.ydpi < 180 || job.pass == 0 || fx == 0) {
     ++stats_.refused;
     return RenderResult::Unsupported;
   }
@@ -280,10 +293,16 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
           Canvas& cv = planes_[static_cast<std::size_t>(p)];
           const std::int64_t lo_row = cv.empty() ? row : std::min(cv.top(), row);
           const std::int64_t hi_row = cv.empty() ? row : std::max(cv.bottom() - 1, row);
-          if (col < 0 || col >= kMaxColumns || hi_row - lo_row >= kMaxRows) {
+          if (col < 0 || col >= limits_.max_columns || hi_row - lo_row >= limits_.max_rows) {
             ++stats_.clipped;
             continue;
           }
+          const std::uint64_t more = cv.growth(row, col);
+          if (more > 0 && cells_ + more > limits_.max_cells) {
+            ++stats_.clipped;
+            continue;
+          }
+          cells_ += more;
           cv.deposit(row, col, v);
           ++stats_.deposits;
         }

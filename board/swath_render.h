@@ -29,7 +29,7 @@ struct RenderJob {
   std::uint32_t xdpi = 360;   // as the job gives it (modes 1 and 6 print half of it per pass)
   std::uint32_t ydpi = 360;
   int layout = 4;             // head layout code: 0 (four-head test prints), 4, 6, 8, 9, 10, 11, 12
-  int mode = 0;               // print mode
+  int mode = 0;               // print mode: 0, 2 (full width), 1, 6 (half width per pass), 7
   std::uint32_t pass = 1;     // passes as the host runs them (after the mode's adjustment)
   int colors = 6;
   bool test_print = false;    // a test print (layout 4: the four-head pattern)
@@ -57,6 +57,8 @@ public:
   std::uint8_t pixel(std::int64_t row, std::int64_t col) const;
   std::uint16_t ink(std::int64_t row, std::int64_t col) const;
   void deposit(std::int64_t row, std::int64_t col, std::uint8_t value);
+  // Storage a deposit at (row, col) would add, in pixels (a new row counts as 16).
+  std::uint64_t growth(std::int64_t row, std::int64_t col) const;
   bool empty() const { return rows_.empty(); }
   std::int64_t top() const { return top_; }
   std::int64_t bottom() const { return top_ + static_cast<std::int64_t>(rows_.size()); }  // one past
@@ -72,6 +74,14 @@ private:
   std::int64_t top_ = 0;
   std::int64_t width_ = 0;
   std::vector<Row> rows_;
+};
+
+// Bounds of the canvases; pixels beyond are counted as clipped, so that a
+// wrong header cannot make the board allocate without limit.
+struct RenderLimits {
+  std::int64_t max_rows = 1 << 20;        // rows of one plane, top to bottom
+  std::int64_t max_columns = 1 << 18;
+  std::uint64_t max_cells = 1ull << 27;   // storage of all planes together, in pixels (3 bytes each)
 };
 
 enum class RenderResult {
@@ -97,9 +107,7 @@ struct RenderStats {
 
 class SwathRenderer {
 public:
-  // Limits of a canvas; pixels beyond are counted as clipped.
-  static constexpr std::int64_t kMaxRows = 1 << 20;
-  static constexpr std::int64_t kMaxColumns = 1 << 18;
+  explicit SwathRenderer(RenderLimits limits = {}) : limits_(limits) {}
 
   // Starts a job: clears the canvases and counters. A fixed job (set by a test)
   // wins over the one the print-start command derives.
@@ -127,7 +135,9 @@ public:
 private:
   void reset_locked(const RenderJob& job);
 
+  const RenderLimits limits_;
   mutable std::mutex mu_;
+  std::uint64_t cells_ = 0;
   std::optional<RenderJob> job_;
   bool fixed_ = false;
   std::vector<Canvas> planes_;

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
+#include <tuple>
 #include <iterator>
 #include <unistd.h>
 #include <string>
@@ -210,42 +213,46 @@ Block GroupedBlock() {
 constexpr std::int64_t kStagger[6] = {8, 6, 5, 3, 2, 0};  // after the (a + b) correction
 constexpr std::int64_t kGroupOffset[4] = {100, 10, 200, 0};
 
+constexpr std::array<std::int8_t, 6> L{3, 2, 1, 0, 4, 5};  // identity row map: K C M Y LC LM
+constexpr std::array<std::int8_t, 6> kNone{-1, -1, -1, -1, -1, -1};
+// Each layout's head streams, written out here from the call table of the
+// formatters: the slot group, the pass row of nozzle 0 and the plane of each
+// channel (identity row map, nozzle share 0).
+struct Stream {
+  int group;       // slot group of the stream (first slot / 8)
+  int row_offset;  // pass row of nozzle 0
+  std::array<std::int8_t, 6> planes;
+};
+struct LayoutCase {
+  int layout;
+  std::array<Stream, 4> streams;
+};
+constexpr Stream unused{0, 0, kNone};
+constexpr LayoutCase kLayoutStreams[] = {
+    {0, {{{1, 360, L}, {2, 540, L}, {3, 0, L}, {0, 180, L}}}},
+    {4, {{{1, 0, L}, {2, 0, {7, 7, 7, 6, 6, 6}}, unused, {0, 0, {9, 9, 9, 8, 8, 8}}}}},
+    {12, {{{1, 0, {3, 2, 1, 0, -1, -1}}, {2, 0, {5, 5, 5, 4, 4, 4}}, unused, {0, 0, {7, 7, 7, 6, 6, 6}}}}},
+    {6, {{{1, 0, L}, {2, 180, L}, unused, unused}}},
+    {8, {{{1, 180, L}, {2, 360, L}, unused, {0, 0, L}}}},
+    {9, {{{2, 360, L}, {2, 360, {7, 7, 7, 6, 6, 6}}, unused, {0, 0, L}}}},
+    {10, {{{2, 360, {6, 6, 6, 6, 6, 6}}, {1, 180, {7, 7, 7, 7, 7, 7}}, unused, {0, 0, L}}}},
+    {11, {{{1, 180, {7, 7, 7, 6, 6, 6}}, {2, 360, L}, unused, {0, 0, L}}}},
+};
+// Lag of a plane in mode 0 at 360 dpi (F = 2, half = 1, base dpi 180, T1 = T2 = 0).
+std::int64_t Lag360(int layout, int plane) {
+  const int code = plane < 4 ? 3 - plane : plane;
+  const bool odd = code <= 5 && (code & 1);
+  switch (layout) {
+    case 4: return code <= 5 ? 360 + odd : (code >= 8 ? 720 : 0);
+    case 12: return code <= 3 ? 360 + odd : (code >= 6 ? 720 : 0);
+    case 6: case 8: case 11: return odd ? 1 : 0;
+    default: return 0;
+  }
+}
+
 TEST(SwathRender, EachLayoutsStreamsChannelsAndRows) {
-  constexpr std::array<std::int8_t, 6> L{3, 2, 1, 0, 4, 5};  // identity row map: K C M Y LC LM
-  constexpr std::array<std::int8_t, 6> kNone{-1, -1, -1, -1, -1, -1};
-  struct Stream {
-    int group;       // slot group of the stream (first slot / 8)
-    int row_offset;  // pass row of nozzle 0
-    std::array<std::int8_t, 6> planes;
-  };
-  struct LayoutCase {
-    int layout;
-    std::array<Stream, 4> streams;
-  };
-  const Stream unused{0, 0, kNone};
-  const LayoutCase layouts[] = {
-      {0, {{{1, 360, L}, {2, 540, L}, {3, 0, L}, {0, 180, L}}}},
-      {4, {{{1, 0, L}, {2, 0, {7, 7, 7, 6, 6, 6}}, unused, {0, 0, {9, 9, 9, 8, 8, 8}}}}},
-      {12, {{{1, 0, {3, 2, 1, 0, -1, -1}}, {2, 0, {5, 5, 5, 4, 4, 4}}, unused, {0, 0, {7, 7, 7, 6, 6, 6}}}}},
-      {6, {{{1, 0, L}, {2, 180, L}, unused, unused}}},
-      {8, {{{1, 180, L}, {2, 360, L}, unused, {0, 0, L}}}},
-      {9, {{{2, 360, L}, {2, 360, {7, 7, 7, 6, 6, 6}}, unused, {0, 0, L}}}},
-      {10, {{{2, 360, {6, 6, 6, 6, 6, 6}}, {1, 180, {7, 7, 7, 7, 7, 7}}, unused, {0, 0, L}}}},
-      {11, {{{1, 180, {7, 7, 7, 6, 6, 6}}, {2, 360, L}, unused, {0, 0, L}}}},
-  };
-  // Lag of a plane in mode 0 at 360 dpi (F = 2, half = 1, base dpi 180, T1 = T2 = 0).
-  auto lag = [](int layout, int plane) -> std::int64_t {
-    const int code = plane < 4 ? 3 - plane : plane;
-    const bool odd = code <= 5 && (code & 1);
-    switch (layout) {
-      case 4: return code <= 5 ? 360 + odd : (code >= 8 ? 720 : 0);
-      case 12: return code <= 3 ? 360 + odd : (code >= 6 ? 720 : 0);
-      case 6: case 8: case 11: return odd ? 1 : 0;
-      default: return 0;
-    }
-  };
   const Block blk = GroupedBlock();
-  for (const LayoutCase& lc : layouts) {
+  for (const LayoutCase& lc : kLayoutStreams) {
     for (int g = 0; g < 4; ++g) {
       for (int r = 0; r < 6; ++r) {
         SCOPED_TRACE("layout " + std::to_string(lc.layout) + " stream " + std::to_string(g) + " channel " +
@@ -266,10 +273,97 @@ TEST(SwathRender, EachLayoutsStreamsChannelsAndRows) {
         EXPECT_EQ(stats.deposits, 1u);
         EXPECT_EQ(stats.stray, 0u);
         const std::int64_t col = 2000 + 1 - (1350 + kStagger[r] + kGroupOffset[st.group]);
-        const std::int64_t row = 2 * st.row_offset - lag(lc.layout, plane);
+        const std::int64_t row = 2 * st.row_offset - Lag360(lc.layout, plane);
         EXPECT_EQ(rr.pixel(plane, row, col), 2);
         EXPECT_EQ(rr.canvas(plane).inked_pixels(), 1u);
       }
+    }
+  }
+}
+
+// Round trip through a literal transcription of the formatter's common steps:
+// random pass buffers of twelve planes are formatted into the four head
+// streams of each layout, in both directions, cut at the positions that cover
+// them, interleaved, and rendered; every pixel must come back on its plane at
+// row F x pass row - lag and column 4x + t, as often as the streams printed it.
+TEST(SwathRender, FormattedPassBuffersComeBackPixelForPixel) {
+  constexpr int kStride = 5;      // bytes of a pass row: 20 pixels
+  constexpr int kRows = 720;      // pass rows of a plane
+  constexpr std::int64_t kSlices = 3000;
+  static constexpr int kBits[6] = {5, 1, 0, 4, 3, 2};
+  const Block blk = GroupedBlock();
+  std::mt19937 rng(7);
+  std::vector<std::vector<std::uint8_t>> planes(12, std::vector<std::uint8_t>(kRows * kStride));
+  for (auto& pl : planes)
+    for (auto& v : pl) v = static_cast<std::uint8_t>(rng() & rng());
+  for (const LayoutCase& lc : kLayoutStreams) {
+    for (std::uint8_t dir : {0, 1}) {
+      SCOPED_TRACE("layout " + std::to_string(lc.layout) + " dir " + std::to_string(dir));
+      std::array<std::vector<std::uint8_t>, 4> out;
+      for (auto& o : out) o.assign(kSlices * 360, 0);
+      std::int64_t minc = kSlices, maxc = -1;
+      std::map<std::tuple<int, std::int64_t, std::int64_t>, std::pair<int, int>> want;  // value, count
+      for (int g = 0; g < 4; ++g) {
+        const Stream& st = lc.streams[g];
+        for (int r = 0; r < 6; ++r) {
+          const int p = st.planes[r];
+          if (p < 0) continue;
+          const std::int64_t o = slot_offset(8 * st.group + r, 360, dir, blk, 2, kSlices);
+          for (int x = 0; x < kStride; ++x) {
+            for (int n = 0; n < 180; ++n) {
+              const int row = st.row_offset + n;
+              const std::uint8_t v = planes[p][row * kStride + x];
+              for (int m = 0; m < 8; ++m) {
+                if ((v & (0x80 >> m)) == 0) continue;
+                const int t = m / 2, h = m % 2;
+                const std::int64_t c = dir == 0 ? o + 4 * x + t : o - 4 * x - t;
+                out[g][c * 360 + h * 180 + n] |= static_cast<std::uint8_t>(1 << kBits[r]);
+                minc = std::min(minc, c);
+                maxc = std::max(maxc, c);
+              }
+              for (int t = 0; t < 4; ++t) {
+                const int px = (v >> (6 - 2 * t)) & 3;
+                if (px == 0) continue;
+                auto& w = want[{p, 2 * row - Lag360(lc.layout, p), 4 * x + t}];
+                w.first |= px;
+                ++w.second;
+              }
+            }
+          }
+        }
+      }
+      ASSERT_GE(maxc, minc);
+      // Positions covering [minc, maxc]: the data of a stream starts at Pstart x 2
+      // forward and at slices - Pstart x 2 in reverse.
+      std::uint16_t start, end;
+      std::int64_t first;
+      if (dir == 0) {
+        start = static_cast<std::uint16_t>(minc / 2);
+        end = static_cast<std::uint16_t>(maxc / 2 + 1);
+        first = 2 * start;
+      } else {
+        start = static_cast<std::uint16_t>((kSlices - minc + 1) / 2);
+        first = kSlices - 2 * start;
+        end = static_cast<std::uint16_t>(start - (maxc - first + 2) / 2);
+      }
+      HandSwath s(start, end, dir);
+      ASSERT_LE(first, minc);
+      ASSERT_GT(first + s.cols, maxc);
+      for (int g = 0; g < 4; ++g)
+        std::copy(out[g].begin() + first * 360, out[g].begin() + (first + s.cols) * 360, s.streams[g].begin());
+      SwathRenderer rr;
+      rr.set_job(Job(lc.layout, 0, 360, 360, 2, 12));
+      ASSERT_EQ(Render(rr, s, blk), RenderResult::Rendered);
+      std::uint64_t total = 0;
+      for (const auto& [key, w] : want) {
+        const auto& [p, row, col] = key;
+        total += static_cast<std::uint64_t>(w.second);
+        ASSERT_EQ(rr.pixel(p, row, col), w.first) << "plane " << p << " row " << row << " col " << col;
+        ASSERT_EQ(rr.ink(p, row, col), w.second) << "plane " << p << " row " << row << " col " << col;
+      }
+      EXPECT_GT(total, 1000u);
+      EXPECT_EQ(rr.stats().deposits, total);
+      EXPECT_EQ(rr.stats().stray, 0u);
     }
   }
 }
@@ -521,9 +615,11 @@ TEST(SwathRender, RefusesWhatItCannotRead) {
   EXPECT_EQ(rr.stats().refused, 3u);
   EXPECT_EQ(rr.stats().deposits, 0u);
 
-  SwathRenderer odd;
-  odd.set_job(Job(5, 0, 360, 360, 2));
-  EXPECT_EQ(Render(odd, s, blk), RenderResult::Unsupported);
+  for (const RenderJob& j : {Job(5, 0, 360, 360, 2), Job(6, 0x68, 360, 360, 2), Job(6, 0, 360, 90, 2)}) {
+    SwathRenderer odd;
+    odd.set_job(j);
+    EXPECT_EQ(Render(odd, s, blk), RenderResult::Unsupported) << j.layout << " " << j.mode << " " << j.ydpi;
+  }
 
   // Bits 6 and 7 of a nozzle byte belong to no channel.
   SwathRenderer st;
@@ -533,6 +629,26 @@ TEST(SwathRender, RefusesWhatItCannotRead) {
   ASSERT_EQ(Render(st, t, blk), RenderResult::Rendered);
   EXPECT_EQ(st.stats().stray, 1u);
   EXPECT_EQ(st.stats().deposits, 0u);
+}
+
+TEST(SwathRender, CanvasLimitsClipInsteadOfGrowing) {
+  RenderLimits lim;
+  lim.max_rows = 10;
+  lim.max_columns = 700;
+  lim.max_cells = 2000;  // a row costs 16, a pixel 1
+  SwathRenderer rr(lim);
+  rr.set_job(Job(6, 0, 360, 360, 2));
+  HandSwath s(1000, 1030, 0);  // columns 650 ..
+  s.set(0, 0, 0, 0, 2);   // row 0, column 650: 16 + 651
+  s.set(0, 0, 2, 0, 2);   // row 4: 4 x 16 + 651
+  s.set(0, 0, 6, 0, 2);   // row 12: beyond ten rows
+  s.set(0, 50, 0, 0, 2);  // column 700: beyond the width
+  s.set(0, 0, 4, 0, 2);   // row 8: 4 x 16 + 651 more than the budget holds
+  ASSERT_EQ(Render(rr, s, Block{}), RenderResult::Rendered);
+  EXPECT_EQ(rr.stats().deposits, 2u);
+  EXPECT_EQ(rr.stats().clipped, 3u);
+  EXPECT_EQ(rr.pixel(3, 4, 650), 2);
+  EXPECT_EQ(rr.pixel(3, 8, 650), 0);
 }
 
 TEST(SwathRender, WritesATintedPng) {
@@ -615,12 +731,26 @@ TEST(SwathRender, ControllerRendersTakenSwathsOnce) {
   c.on_swath_data(true, d.size(), 1, d);
   EXPECT_EQ(c.on_swath_header(h), 0);  // the same serial again: a repeat, not printed twice
   c.on_swath_data(true, d.size(), 1, d);
+  // A feed-only header: its block is only the host's padded frame.
+  HandSwath f(0, 0, 0);
+  f.feed_units = 40;
+  f.serial = 2;
+  EXPECT_EQ(c.on_swath_header(f.header()), 0);
+  c.on_swath_data(false, 18, 0, {});
+  // Not a swath header at all: never taken, the host is told to send it again.
+  auto junk = f.header();
+  junk[1] = 0;
+  EXPECT_EQ(c.on_swath_header(junk), 0);
+  c.on_swath_data(false, 18, 0, {});
   const auto taken = c.taken_swaths();
-  ASSERT_EQ(taken.size(), 1u);
+  ASSERT_EQ(taken.size(), 2u);
   ASSERT_TRUE(taken[0].render.has_value());
   EXPECT_EQ(*taken[0].render, RenderResult::Rendered);
+  ASSERT_TRUE(taken[1].render.has_value());
+  EXPECT_EQ(*taken[1].render, RenderResult::FeedOnly);
+  EXPECT_EQ(c.swaths().back().status, reply::kSwathIncomplete);
   EXPECT_EQ(rr.ink(3, 0, 650), 1);
-  EXPECT_EQ(rr.stats().fed_rows, 5);
+  EXPECT_EQ(rr.stats().fed_rows, 10);
 }
 
 }  // namespace

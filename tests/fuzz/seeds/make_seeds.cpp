@@ -128,6 +128,22 @@ void board_seeds() {
   id.insert(id.end(), ident.begin(), ident.end());
   add("board_discovery_fuzz", id);
 
+  // The renderer: layout 6, mode 0, 360 x 360 dpi, Pass 2, six colours, a zero
+  // block, firmware 670, one swath of positions 1000-1001 (four columns of 360
+  // bytes per head) with a pixel on nozzle 0 of the first head.
+  Bytes render = {2, 3 | 3 << 3, 2, 6, 0, 0, 0x9E, 0x02, 3};
+  Bytes head(64, 0);
+  head[38] = 0xE8;  // start position 1000
+  head[39] = 0x03;
+  head[40] = 0xE9;  // end 1001
+  head[41] = 0x03;
+  head[48] = 40;    // 5 rows fed
+  put_record(render, head);
+  Bytes streams(4 * 4 * 360, 0);
+  streams[0] = 0x20;  // channel 0, high bit, nozzle 0
+  put_record(render, streams);
+  add("board_render_fuzz", render);
+
   // Commands: the link's encoded command record, and a swath header.
   link::ResetNetCommand();
   Bytes rec(link::kNetCommandSize);
