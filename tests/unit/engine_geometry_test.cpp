@@ -100,6 +100,19 @@ TEST(GeometrySlots, OffsetsOfACraftedBlock) {
   } ws[] = {{0, 14}, {1, 14}, {2, 15}, {3, 13}, {4, 11}};
   for (const auto& v : ws)
     EXPECT_EQ(Kest_GetSlotOffset(7, 360, 1, p, SlotContext{v.vsd, 5000}), 5000 - 1340 + v.w - 47) << int(v.vsd);
+  // The job's own values: the printer's block, the job's dot-size index (2 for
+  // 360 x 720) and its slice count.
+  const auto saved = palvor::link::gPrinterPara;
+  palvor::link::gPrinterPara = p;
+  gJobProp.XDPI = 360;
+  gJobProp.YDPI = 720;
+  gJobRecord = Kest_RecordJobValues(gJobProp);
+  gPrintSliceNum = 5000;
+  EXPECT_EQ(Kest_GetSlotOffset(8, 360, 1), 5000 - (52 - 14 + 1350) + 15 - 47 + 240);
+  palvor::link::gPrinterPara = saved;
+  ResetJobRules();
+  ResetHeadGeometry();
+
   // Resolutions outside the pairs use class 3 and B 2,700; c is 20.
   EXPECT_EQ(Kest_GetSlotOffset(23, 180, 1, p, ctx), 5000 - 2700 + 25 - 20);
 }

@@ -86,6 +86,14 @@ TEST(SoftMasks, PairChoiceByBaseDpiPassAndLevel) {
     EXPECT_EQ(gSoftMaskWidth, c.width);
     EXPECT_EQ(gSoftMaskA, c.a ? c.a : SoftWorkBufferA().data());
   }
+  // Without a base dpi of its own, the choice takes the printer's (byte 0xE4
+  // bits 4-5: 1 is 90 dpi) and the test-print flags.
+  const auto saved = palvor::link::gPrinterPara;
+  palvor::link::gPrinterPara[0xE4] = 0x10;
+  EXPECT_EQ(Kest_GetPassSoftDots(4, 2), 16u);
+  EXPECT_EQ(gSoftMaskA, SoftMask90(2).A);
+  palvor::link::gPrinterPara = saved;
+
   // Level 3 at 90 dpi leaves the pointers where they were.
   Kest_GetPassSoftDots(90, 4, 1);
   EXPECT_EQ(Kest_GetPassSoftDots(90, 4, 3), 0u);
