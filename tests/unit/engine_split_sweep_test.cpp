@@ -66,7 +66,9 @@ std::uint32_t SoftRows(std::uint32_t base, std::uint32_t pass, std::uint32_t lev
 // Source pixel (within the pair of bytes 2x, 2x+1) of output pixel i.
 std::uint32_t PickedPixel(Unpick u, std::uint32_t i) { return u == Unpick::Even ? 2 * i : 2 * i + 1; }
 
-void RunSweep(const SweepCase& c) {
+// With rowCounts, records for each image row the (fewest, most) prints of
+// its set bits instead of asking for exactly one.
+void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint32_t>>* rowCounts = nullptr) {
   SCOPED_TRACE(c.name);
   std::mt19937 rng(1234 + c.pass * 31 + c.base + c.level * 7 + c.mode);
   const bool wide = c.mode == 1 || c.mode == 6;
@@ -173,12 +175,20 @@ void RunSweep(const SweepCase& c) {
     pos += info.FeedLines;
     Kest_DropFifoRows(fifo, F);
   }
+  if (rowCounts) rowCounts->assign(H, {255, 0});
   for (std::uint32_t col = 0; col < colors; ++col)
     for (std::uint32_t m = prefill; m < prefill + H; ++m)
       for (std::uint32_t px = 0; px < 4 * L; ++px)
         for (std::uint32_t b = 0; b < 2; ++b) {
           const std::uint32_t want = (src[col][m * L + px / 4] >> (6 - 2 * (px % 4) + b)) & 1;
           const std::uint32_t got = count[col][(static_cast<std::size_t>(m) * L * 4 + px) * 2 + b];
+          if (rowCounts) {
+            if (want) {
+              auto& rc = (*rowCounts)[m - prefill];
+              rc = {std::min(rc.first, got), std::max(rc.second, got)};
+            }
+            continue;
+          }
           if (got != want && ++bad < 10)
             ADD_FAILURE() << "colour " << col << " row " << m - prefill << " pixel " << px << " bit " << b
                           << " printed " << got << " times, want " << want;
@@ -216,6 +226,45 @@ TEST(SplitSweep, HighResolutionModesOverTheirRowGroups) {
     // Layout 8 at 540: three groups, row starts P apart.
     RunSweep({"layout 8 mode 7 at 540" + lv, 7, 8, 1, 180, 540, level, 1, {{0, 2, 0}, {1, 1, 180}, {2, 0, 360}}});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Layout 8 at 1,080 and 2,160 dpi: the three row groups' row starts span
+// three times Pass (mode 7) or 1.5 times Pass (mode 6) rows, which is more
+// than one nozzle pitch (6 or 12 rows): the row phases that two groups' row
+// starts share are printed twice, the others once; none is missed. Rows that
+// a group reads past the FIFO's count read blank, so a shared phase may print
+// once there.
+TEST(SplitSweep, LayoutEightAboveOneBandPrintsEveryPixelAtLeastOnce) {
+  struct Row {
+    std::uint8_t mode;
+    std::uint32_t ydpi, pass;
+  };
+  for (const Row& r : {Row{7, 1080, 3}, Row{7, 2160, 6}, Row{6, 1080, 6}, Row{6, 2160, 12}})
+    for (std::uint32_t level = 0; level < 4; ++level) {
+      const std::uint32_t stride = r.ydpi / 180;
+      const std::uint32_t span = r.mode == 7 ? r.pass : r.pass / 2;  // rows between two groups' row starts
+      const std::vector<Group> groups =
+          r.mode == 7 ? std::vector<Group>{{0, 2 * span, 0}, {1, span, 180}, {2, 0, 360}}
+                      : std::vector<Group>{{0, 0, 0}, {1, span, 180}, {2, 2 * span, 360}};
+      const SweepCase c{"layout 8 mode " + std::to_string(r.mode) + " at " + std::to_string(r.ydpi) + " level " +
+                            std::to_string(level),
+                        r.mode, 8, r.pass, 180, r.ydpi, level, 1, groups};
+      SCOPED_TRACE(c.name);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+      RunSweep(c, &counts);
+      int bad = 0;
+      for (std::uint32_t i = 0; i < counts.size(); ++i) {
+        const bool shared = i % stride < 3 * span - stride;
+        const auto [fewest, most] = counts[i];
+        if (fewest < 1 || most > (shared ? 2u : 1u))
+          if (++bad < 5) ADD_FAILURE() << "row " << i << " printed " << fewest << " to " << most << " times";
+      }
+      EXPECT_EQ(bad, 0);
+    }
 }
 
 }  // namespace
