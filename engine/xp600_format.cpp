@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/head_geometry.h"
+#include "engine/job_buffers.h"
 #include "link/printer_para.h"
 
 namespace palvor::engine {
@@ -119,6 +120,16 @@ FormatEnv Kest_JobFormatEnv(std::uint32_t dir) {
   env.TestPrint = t.Printing;
   for (std::uint32_t s = 0; s < env.SlotOffset.size(); ++s) env.SlotOffset[s] = Kest_GetSlotOffset(s, env.XDPI, dir);
   return env;
+}
+
+FmtPlane Kest_JobPassPlane(std::uint32_t colour) {
+  if (!gJobBuffers.Allocated || colour >= kPlaneCount || !gJobBuffers.PassBuf[colour]) return {};
+  return {gJobBuffers.PassBuf[colour], static_cast<std::size_t>(gJobBuffers.Plan.PassBytes)};
+}
+
+SixPlanes Kest_JobSixPlanes() {
+  return {Kest_JobPassPlane(3), Kest_JobPassPlane(2), Kest_JobPassPlane(1),
+          Kest_JobPassPlane(0), Kest_JobPassPlane(4), Kest_JobPassPlane(5)};
 }
 
 void Kest_FormatProcessXP600_Normal(const SixPlanes& planes, std::span<std::uint8_t> out, const FmtInfo& fmt,
