@@ -85,7 +85,12 @@ void HighRes(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std:
     r.Q = t.P - 1 - t.p;
     r.Masked = r.Rotated = true;
     r.Reverse = reverse;
-    if (!reverse) r.ZeroRows = t.R - (t.S * t.P + t.s);
+    // The nozzle rows below the band print nothing, in either row order (the
+    // reversed rows hold them last); unfeathered, nothing else clears them.
+    if (reverse)
+      r.ZeroFrom = t.S * t.P + t.s;
+    else
+      r.ZeroRows = t.R - (t.S * t.P + t.s);
     return true;
   });
   info.FeedLines = HighResFeed(t);

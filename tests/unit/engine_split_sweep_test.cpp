@@ -33,6 +33,7 @@ struct SweepCase {
   std::uint32_t pass, base, ydpi, level;
   std::uint8_t truePass;
   std::vector<Group> groups;
+  std::uint8_t order = 0;  // 1: pass row j holds nozzle R-1-j
 };
 
 constexpr std::uint32_t kW = 900;  // mask width
@@ -109,6 +110,7 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
   env.HalfEven = &gHalfTableEven;
   env.HalfOdd = &gHalfTableOdd;
   env.Layout = c.layout;
+  env.Order = c.order;
 
   PassInfo info;
   info.Pass = static_cast<std::uint8_t>(P);
@@ -146,7 +148,8 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
         for (std::uint32_t k = 0; k < R; ++k) {
           const std::int64_t m = pos + std::int64_t{Y} * k / 180 + g.q0;
           for (std::uint32_t col = 0; col < colors; ++col) {
-            const std::uint8_t* out = pass[col].data() + std::size_t{g.firstRow + k} * kB;
+            const std::uint32_t row = c.order == 1 ? R - 1 - k : k;
+            const std::uint8_t* out = pass[col].data() + std::size_t{g.firstRow + row} * kB;
             for (std::uint32_t x = 0; x < kB; ++x) {
               if (!out[x]) continue;
               if (m < 0 || m >= rows) {
@@ -205,6 +208,17 @@ TEST(SplitSweep, ModeZeroEveryPassCountSoftenLevelAndBase) {
                     0, 4, pass, base, 180 * pass, level, 1, {{0, pass - 1, 0}}};
         RunSweep(c);
       }
+}
+
+// The reversed twins hold nozzle row R-1-j in pass row j. Unfeathered, the
+// rows below the band (R - S x P of them, 4 at Pass 8) must stay clear too.
+TEST(SplitSweep, ReversedTwinsPrintEveryPixelOnce) {
+  for (std::uint32_t pass : {2u, 4u, 8u})
+    for (std::uint32_t level = 0; level < 4; ++level) {
+      const std::string tail = " pass " + std::to_string(pass) + " level " + std::to_string(level);
+      RunSweep({"mode 0 reversed" + tail, 0, 4, pass, 180, 180 * pass, level, 1, {{0, pass - 1, 0}}, 1});
+      RunSweep({"mode 1 reversed" + tail, 1, 4, pass, 180, 90 * pass, level, 1, {{0, pass / 2 - 1, 0}}, 1});
+    }
 }
 
 TEST(SplitSweep, ModeOneHalvesTheColumns) {

@@ -236,13 +236,15 @@ TEST(SplitRows, ZeroRowsAndTheReversedTwins) {
     EXPECT_EQ(RowOfTag(rig.Byte(0, 0)), 0u);
     EXPECT_EQ(RowOfTag(rig.Byte(0, 179)), (179u * 2) % 64);
   }
-  // Reversed: pass row j takes the source row of nozzle R-1-j.
+  // Reversed: pass row j takes the source row of nozzle R-1-j; the four
+  // nozzle rows below the band (now the last pass rows) stay clear.
   {
     Rig rig(0, 4, 4, 720, 1, 1, 44, 1);
     std::uint32_t seq = 0;
     rig.Pass(seq);
     EXPECT_EQ(RowOfTag(rig.Byte(0, 0)), (3u + 4 * 179) % 64);
-    EXPECT_EQ(RowOfTag(rig.Byte(0, 179)), 3u);
+    EXPECT_EQ(RowOfTag(rig.Byte(0, 175)), 3u + 4 * 4);
+    for (std::uint32_t j = 176; j < 180; ++j) EXPECT_EQ(rig.Byte(0, j), 0) << j;
   }
   // Mode 1 reversed at level 3: rows from S x P on are zero.
   {
