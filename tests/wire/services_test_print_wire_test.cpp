@@ -1,6 +1,7 @@
 // Test prints against the virtual board: after a parameter read from the
-// board, a calibration print runs a whole job (commands 2 and 8, every swath
-// taken, command 18 at the end) and puts the printer settings back; while a
+// board, calibration prints (nozzle check, bidirectional vernier, step
+// pattern) each run a whole job (commands 2 and 8, every swath
+// taken, command 18 at the end) and put the printer settings back; while a
 // print holds the link, a test print sends nothing.
 #include <gtest/gtest.h>
 
@@ -52,26 +53,31 @@ protected:
   }
 };
 
-TEST_F(TestPrintWire, NozzleCheckRunsAWholeJobAndPutsTheSettingsBack) {
+TEST_F(TestPrintWire, CalibrationPrintsRunWholeJobsAndPutTheSettingsBack) {
   ASSERT_EQ(lab().in_host([] { return services::GetPrinterPara(); }), 1);
-  const link::PrinterParaBlock before = link::gPrinterPara;
-  controller_.clear_logs();
-  services::gTestSpeedCode = before[0x31];
-  ASSERT_EQ(lab().in_host([] { return services::Hori2Test(1); }), 1);
-  const std::vector<std::uint8_t> codes = Codes();
-  ASSERT_GE(codes.size(), 3u);
-  EXPECT_EQ(codes[0], 2);
-  EXPECT_EQ(codes[1], 8);
-  EXPECT_EQ(codes.back(), 18);
-  EXPECT_EQ(controller_.swaths().size(), controller_.taken_swaths().size());
-  EXPECT_TRUE(notifier_.shown().empty());
-  link::PrinterParaBlock want = before;
-  want[0x43] &= 0x3F;
-  want[link::para_off::kCarriageSpeed] = link::gPrinterPara[link::para_off::kCarriageSpeed];  // every job's own
-  for (std::size_t i = 0; i < want.size(); ++i)
-    EXPECT_EQ(link::gPrinterPara[i], want[i]) << "byte 0x" << std::hex << i;
-  EXPECT_EQ(engine::gTestPattern.load(), 0xFF);
-  EXPECT_EQ(engine::gJobOpen.load(), 0u);
+  services::gTestPassCount = 2;
+  // Nozzle check, bidirectional vernier, step pattern of two passes.
+  for (const std::uint8_t id : {1, 2, 4}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    const link::PrinterParaBlock before = link::gPrinterPara;
+    controller_.clear_logs();
+    services::gTestSpeedCode = before[0x31];
+    ASSERT_EQ(lab().in_host([id] { return services::Hori2Test(id); }), 1);
+    const std::vector<std::uint8_t> codes = Codes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], 2);
+    EXPECT_EQ(codes[1], 8);
+    EXPECT_EQ(codes.back(), 18);
+    EXPECT_EQ(controller_.swaths().size(), controller_.taken_swaths().size());
+    EXPECT_TRUE(notifier_.shown().empty());
+    link::PrinterParaBlock want = before;
+    want[0x43] &= 0x3F;
+    want[link::para_off::kCarriageSpeed] = link::gPrinterPara[link::para_off::kCarriageSpeed];  // every job's own
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(link::gPrinterPara[i], want[i]) << "byte 0x" << std::hex << i;
+    EXPECT_EQ(engine::gTestPattern.load(), 0xFF);
+    EXPECT_EQ(engine::gJobOpen.load(), 0u);
+  }
 }
 
 TEST_F(TestPrintWire, AHeldLinkSendsNothing) {
