@@ -207,7 +207,8 @@ TestDriver EngineTestDriver() { return {EngInit, EngStart, EngLine, EngEnd, EngC
 void SetTestDriver(const TestDriver* d) { Driver() = d ? *d : EngineTestDriver(); }
 
 int TestSwathLoop(std::uint8_t id, const engine::JobProp& job) {
-  const std::uint32_t bytes = std::min<std::uint32_t>(job.BytesPerLine, kTestLineBufferSize);
+  if (job.BytesPerLine > kTestLineBufferSize) return 0;  // never sent past the line buffer
+  const std::uint32_t bytes = job.BytesPerLine;
   std::vector<std::uint8_t> buf(kTestLineBufferSize);
   TestLineArgs a = LineArgs(job);
   const std::uint32_t swaths = (job.Height + kTestRowsPerSwath - 1) / kTestRowsPerSwath;
@@ -223,7 +224,8 @@ int TestSwathLoop(std::uint8_t id, const engine::JobProp& job) {
 }
 
 int TestRowLoop(std::uint8_t id, const engine::JobProp& job) {
-  const std::uint32_t bytes = std::min<std::uint32_t>(job.BytesPerLine, kTestLineBufferSize);
+  if (job.BytesPerLine > kTestLineBufferSize) return 0;  // never sent past the line buffer
+  const std::uint32_t bytes = job.BytesPerLine;
   std::vector<std::uint8_t> buf(kTestLineBufferSize);
   TestLineArgs a = LineArgs(job);
   for (std::uint32_t r = 0; r < job.Height; ++r)

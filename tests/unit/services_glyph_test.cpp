@@ -25,6 +25,22 @@ TEST(GlyphScale, BothTablesWithTheirOtherRows) {
   }
 }
 
+TEST(GlyphFont, TwentyOneDistinctGlyphsInTheirOrder) {
+  const auto& font = GlyphFont();
+  for (std::size_t i = 0; i < kGlyphCount; ++i) {
+    bool any = false;
+    for (auto row : font[i]) any = any || row != 0;
+    EXPECT_TRUE(any) << kGlyphChars[i];
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(font[i], font[j]) << kGlyphChars[i] << " " << kGlyphChars[j];
+  }
+  EXPECT_EQ(GlyphIndex('+'), 0);
+  EXPECT_EQ(GlyphIndex('0'), 2);
+  EXPECT_EQ(GlyphIndex('9'), 11);
+  EXPECT_EQ(GlyphIndex('d'), 12);
+  EXPECT_EQ(GlyphIndex('H'), 20);
+  for (const char ch : {' ', 'A', 'c', 'k', '\0'}) EXPECT_EQ(GlyphIndex(ch), -1) << ch;
+}
+
 std::vector<std::uint8_t> Scale(const Glyph& g, std::uint32_t xdpi, std::uint32_t ydpi) {
   std::vector<std::uint8_t> out(kScaledGlyphSize, 0xEE);
   ScaleGlyph(g, std::span<std::uint8_t, kScaledGlyphSize>(out.data(), kScaledGlyphSize), xdpi, ydpi);

@@ -243,6 +243,14 @@ TEST_F(Hori2TestTest, EachPatternRunsWithItsSettings) {
   }
 }
 
+TEST_F(Hori2TestTest, LoopsRefuseALineLongerThanTheirBuffer) {
+  JobProp job = PlanTestJob(1, TestInputs{}, 1)->job;
+  job.BytesPerLine = kTestLineBufferSize + 1;
+  EXPECT_EQ(TestSwathLoop(1, job), 0);
+  EXPECT_EQ(TestRowLoop(1, job), 0);
+  EXPECT_EQ(rec_.lines, 0);
+}
+
 TEST_F(Hori2TestTest, StepPatternFedRowByRow) {
   gTestPassCount = 4;
   ASSERT_EQ(Hori2Test(4), 1);
