@@ -42,10 +42,10 @@ inline constexpr std::uint16_t kDefaultIdentity = 0x0342;
 inline constexpr std::uint32_t kDefaultIdentityReplyLength = 64;
 inline constexpr std::chrono::microseconds kDefaultReplyGap{1000};
 // The host keeps the nine newest unread frames per reader and has no way to say
-// what it has read: a reply leaves in bursts of at most four fragments (room to
-// spare for frames of other kinds), each burst a pause after the one before, so
-// that a host reader held up for less than the pause loses nothing.
-inline constexpr std::uint32_t kDefaultReplyBurst = 4;
+// what it has read: a reply leaves in bursts of at most eight fragments (a slot
+// to spare for a frame of another kind), each burst a pause after the one
+// before, so that a host reader held up for less than the pause loses nothing.
+inline constexpr std::uint32_t kDefaultReplyBurst = 8;
 inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{100};
 inline constexpr std::size_t kDefaultMessageRecords = 4096;
 // The identity command: a 16-bit 7, the 32-bit 0xABED0007, the byte 9.
