@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/driver.h"
+#include "link/net_link.h"
 #include "link/notifier.h"
+#include "link/tx_state.h"
+#include "platform/clock.h"
 #include "services/link_owner.h"
 
 namespace palvor::services {
@@ -43,6 +46,19 @@ std::uint32_t EngineEnd() { return engine::API_EndPrint(); }
 std::uint32_t EngineClose() { return engine::API_ClosePrint(); }
 std::uint32_t EngineAbort() { return engine::API_AbortPrint(); }
 bool EngineAbortOrStop() { return engine::Kest_IsAbortOrStop(); }
+
+// The transmit thread turns the abort request into the printer's cancel on its
+// next step; a ClosePrint at once would end the job before the cancel went out.
+constexpr std::uint32_t kAbortTakeMs = 3000;
+void EngineAwaitAbort() {
+  const platform::Tick start = platform::tick_now();
+  while (platform::elapsed_ms(start) < kAbortTakeMs) {
+    const std::uint8_t s = link::gTxState.load(std::memory_order_acquire);
+    if (s == link::TX_ALL_CANCEL || s == link::TX_QUIT_STATUS) return;
+    if (link::pLink->TxEnable.load(std::memory_order_acquire) == 0) return;
+    platform::sleep_ms(10);
+  }
+}
 
 }  // namespace
 
@@ -154,7 +170,8 @@ engine::JobProp PrnHeaderToJobProp(const PrnFileHeader& h) {
 }
 
 const DriverTable& EngineDriver() {
-  static const DriverTable table{EngineInit, EngineStart, EngineLine, EngineEnd, EngineClose, EngineAbort, EngineAbortOrStop};
+  static const DriverTable table{EngineInit, EngineStart, EngineLine, EngineEnd, EngineClose, EngineAbort, EngineAbortOrStop,
+                                  EngineAwaitAbort};
   return table;
 }
 

@@ -82,6 +82,9 @@ struct DriverTable {
   std::uint32_t (*ClosePrint)();
   std::uint32_t (*AbortPrint)();
   bool (*IsAbortOrStop)();
+  // After AbortPrint: returns once the printer has been told to cancel (or
+  // the link has no job running), within a bound. May be null.
+  void (*AwaitAbort)();
 };
 // The print engine's own functions.
 const DriverTable& EngineDriver();

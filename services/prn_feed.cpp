@@ -17,6 +17,7 @@ constexpr std::uint32_t kPollMs = 10;
 
 FeedEnd Abort(const DriverTable& d) {
   d.AbortPrint();
+  if (d.AwaitAbort != nullptr) d.AwaitAbort();
   d.ClosePrint();
   return FeedEnd::kAborted;
 }

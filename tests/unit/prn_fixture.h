@@ -104,7 +104,7 @@ struct RecordingDriver {
   }
   static bool AbortOrStop() { return Get().abort_or_stop; }
   static const services::DriverTable& Table() {
-    static const services::DriverTable t{Init, Start, Line, End, Close, Abort, AbortOrStop};
+    static const services::DriverTable t{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
     return t;
   }
 };
