@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/head_geometry.h"
 #include "engine/job_rules.h"
 #include "engine/pass_info.h"
+#include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
@@ -195,6 +197,46 @@ TEST_F(PrnWire, ASenderThatClosesEarlyCancelsTheJob) {
   EXPECT_NE(std::find(d.begin(), d.end(), board::kDebugCancel), d.end()) << seen;
   EXPECT_TRUE(SpoolEmpty());
   EXPECT_EQ(engine::gJobOpen.load(), 0u);
+}
+
+// palvor-rip as a RIP process of its own: loads libpalvor-driver.so with
+// dlopen and feeds the card through the driver functions; the library finds
+// the board through the stored addresses.
+TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(dir_) / "data";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  link::PrintCfgRecord rec = link::NewPrintCfgRecord();
+  rec.set_address_magic(link::kAddressMagic);
+  rec.set_host_ip(lab().host_ipv4());
+  rec.set_printer_ip(lab().board_ipv4());
+  rec.seal();
+  std::ofstream(data / link::kPrintCfgName, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+  // A grey ramp card, 200 x 40.
+  const std::string card = dir_ + "/card.pgm";
+  {
+    std::ofstream out(card, std::ios::binary);
+    out << "P5\n200 40\n255\n";
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x + y));
+  }
+  const std::string cmd = "PALVOR_DATA_DIR='" + data.string() + "' '" + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" +
+                          card + "' --colors 6 --xdpi 360 --ydpi 720 --driver '" + PALVOR_DRIVER_LIB + "' 2>&1";
+  int status = -1;
+  const std::string out = lab().in_host([&] {
+    std::string text;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    status = pclose(p);
+    return text;
+  });
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("40 rows of 6 colours printed"), std::string::npos) << out;
+  EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
 }
 
 }  // namespace
