@@ -92,7 +92,7 @@ void SpoolOverLoopback(benchmark::State& state) {
   for (auto _ : state) {
     const int before = gFinished.load();
     SendJob(rx.Port(), job);
-    while (gFinished.load() == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (gFinished.load() == before || gPrnBusy.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   rx.Stop();
   SetPrintStateSink(nullptr);

@@ -47,7 +47,7 @@ constexpr int kPollMs = 100;
 constexpr std::uint32_t kBusyPollMs = 100;
 constexpr int kDeleteTries = 30;
 constexpr int kNameTries = 1000;
-constexpr std::uint32_t kPublishLines = 100;  // rows per colour before the name is published
+constexpr std::uint32_t kPublishLines = 100;  // rows per colour before the name is published early
 constexpr std::chrono::milliseconds kListenJoin{10000};
 constexpr std::chrono::milliseconds kPrintJoin{30000};
 
@@ -328,7 +328,6 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     if (!published && lines > std::uint64_t{h.Colors} * kPublishLines) {
       SetPrnFileName(job.name);
       published = true;
-      platform::sleep_ms(kBusyPollMs);
     }
   }
   if (write_failed) Say("fwrit error\n");
