@@ -2,10 +2,11 @@
 // one the search answers, or the one at --printer A.B.C.D), reads its
 // parameters, runs the TCP job receiver (--port, default 9100) and prints each
 // print state, until SIGINT or SIGTERM. The search broadcasts on every adapter
-// it sees, so the program refuses to run in the machine's own network
-// namespace: run it inside a lab namespace (tools/lab.sh), or give
-// --any-adapter on a machine whose adapters are all meant for printers.
+// it sees, so the program runs only inside a named network namespace (the
+// lab's: tools/lab.sh exec), unless --any-adapter is given on a machine whose
+// adapters are all meant for printers.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,11 +26,22 @@ constexpr std::uint16_t kSearchParam = 71;
 constexpr std::uint32_t kSearchMs = 300;
 constexpr int kSearchTries = 3;
 
-// True when this process shares the network namespace of process 1.
-bool InInitialNetNamespace() {
-  struct stat self {}, init {};
-  if (::stat("/proc/self/ns/net", &self) != 0 || ::stat("/proc/1/ns/net", &init) != 0) return true;
-  return self.st_ino == init.st_ino && self.st_dev == init.st_dev;
+// True when this process runs in a named network namespace (one that
+// `ip netns` made, as the lab's are): its namespace is one of /run/netns/*.
+bool InNamedNetNamespace() {
+  struct stat self {};
+  if (::stat("/proc/self/ns/net", &self) != 0) return false;
+  DIR* d = ::opendir("/run/netns");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat ns {};
+    const std::string path = std::string("/run/netns/") + e->d_name;
+    if (::stat(path.c_str(), &ns) == 0 && ns.st_ino == self.st_ino && ns.st_dev == self.st_dev) found = true;
+  }
+  ::closedir(d);
+  return found;
 }
 
 void PrintState(int state) {
@@ -63,7 +75,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!any_adapter && InInitialNetNamespace()) {
+  if (!any_adapter && !InNamedNetNamespace()) {
     std::fprintf(stderr, "palvor-serve: refusing to search the machine's own adapters; run it in a lab namespace\n");
     return 2;
   }
@@ -71,7 +83,7 @@ int main(int argc, char** argv) {
   if (!printer.empty()) {
     in_addr a{};
     if (::inet_pton(AF_INET, printer.c_str(), &a) != 1) return Usage();
-    wanted = ntohl(a.s_addr);
+    wanted = a.s_addr;  // the search records hold addresses in network order
   }
 
   // Block the stop signals before any thread starts, so that only sigwait sees them.
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   char ip[INET_ADDRSTRLEN] = "?";
-  const in_addr pa{htonl(chosen.PrinterIp)};
+  const in_addr pa{chosen.PrinterIp};
   ::inet_ntop(AF_INET, &pa, ip, sizeof ip);
   std::printf("printer %s on %s\n", ip, chosen.AdapterName);
   palvor::link::gPrinterSocketLib().SetOpenParams(chosen.AdapterName, chosen.HostMac, chosen.PrinterMac,
