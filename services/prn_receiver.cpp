@@ -340,6 +340,12 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   SetPrnFileName(job.name);
   gPrnFileComplete.store(1, std::memory_order_release);
   c.print_thread.join_for(kPrintJoin);
+  if (c.Stopping()) {
+    gPrnFileComplete.store(0, std::memory_order_release);
+    ::unlink(job.name.c_str());
+    gPrnBusy.store(0, std::memory_order_release);
+    return;
+  }
   if (!c.print_thread.start([core] { PrintTmpPrnThread(core); })) {
     gPrnFileComplete.store(0, std::memory_order_release);
     ::unlink(job.name.c_str());

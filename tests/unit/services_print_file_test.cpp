@@ -248,5 +248,48 @@ TEST_F(PrintFileTest, ReverseOrderReadsRowsPastFourGiB) {
   services::gPrnRecvResult = 0;
 }
 
+// How each feeding order ends on a file that does not hold the whole job.
+TEST_F(PrintFileTest, FeedersEndShortFilesSafely) {
+  PrnFields pf;
+  pf.Height = 4;
+  struct Row {
+    const char* name;
+    bool reverse;
+    std::uint32_t recv_result;
+    std::uint64_t lines_in_file;
+    const char* calls;
+    std::size_t lines;
+  } rows[] = {
+      {"reading order, whole file", false, services::kPrnRecvWhole, 8, "End Close", 8},
+      {"reading order, received whole but cut short", false, services::kPrnRecvWhole, 5, "End Close", 5},
+      {"reading order, early end of the reception", false, services::kPrnRecvShort, 8, "Abort Close", 0},
+      {"reverse order, whole file", true, services::kPrnRecvWhole, 8, "End Close", 8},
+      {"reverse order, cut short", true, services::kPrnRecvWhole, 7, "Abort Close", 0},
+      {"reverse order, early end of the reception", true, services::kPrnRecvShort, 8, "Abort Close", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto& d = RecordingDriver::Get();
+    d.Reset();
+    const std::string p = dir_.file("feed.prt");
+    WriteBytes(p, PrnFileBytes(pf, PrnFormat::kNative, r.lines_in_file));
+    services::PrnFileHeader h;
+    std::size_t len = 0;
+    auto f = services::OpenPrintFile(p, &h, &len);
+    ASSERT_TRUE(f);
+    services::gPrnRecvResult = r.recv_result;
+    services::gPrnLinesReceived = r.lines_in_file;
+    std::atomic<bool> stop{false};
+    if (r.reverse)
+      services::FeedReverseOrder(*f, h, len, RecordingDriver::Table(), stop);
+    else
+      services::FeedReadingOrder(*f, h, len, RecordingDriver::Table(), stop);
+    EXPECT_EQ(d.Calls(), r.calls);
+    EXPECT_EQ(d.LineCount(), r.lines);
+  }
+  services::gPrnRecvResult = 0;
+  services::gPrnLinesReceived = 0;
+}
+
 }  // namespace
 }  // namespace palvor::test

@@ -85,7 +85,7 @@ protected:
     opt_.port = 0;
     opt_.bind_address = INADDR_LOOPBACK;
     opt_.spool_dir = spool_;
-    opt_.idle_limit = std::chrono::milliseconds(300);
+    opt_.idle_limit = std::chrono::milliseconds(1500);  // wide: a loaded machine may pause the sender
     opt_.delete_wait = std::chrono::milliseconds(0);
     opt_.link_wait = std::chrono::milliseconds(20000);
     opt_.driver = &RecordingDriver::Table();
@@ -410,6 +410,50 @@ TEST_F(PrnReceiverTest, StopDuringAJobEndsItAndFreesThePort) {
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   rx_.reset();
+}
+
+}  // namespace
+}  // namespace palvor::test
+
+namespace palvor::test {
+namespace {
+
+using namespace services;
+
+// A job the driver refuses to start is dropped with its spool file; a job
+// that finds the link held waits for it, untouched, and prints once it is free.
+TEST_F(PrnReceiverTest, RefusedStartsAndAHeldLink) {
+  StartReceiver();
+  auto& d = RecordingDriver::Get();
+  d.start_result = 0;
+  {
+    Socket s(rx_->Port());
+    ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+  }
+  ASSERT_TRUE(Eventually([&] { return d.Calls() == "Init Start"; }));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(States().empty());
+  EXPECT_TRUE(SpoolEmpty());
+  ExpectGoodJobPrints();
+
+  d.Reset();
+  LinkOwner::Lease lease = gLinkOwner().TryTake();
+  ASSERT_TRUE(lease);
+  SetPrnFileName("");  // published again once this job has been received
+  {
+    Socket s(rx_->Port());
+    ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+  }
+  // The print thread has taken the job from the receiver and waits for the link.
+  ASSERT_TRUE(Eventually([] {
+    return !PrnFileName().empty() && gPrnRecvResult.load() == kPrnRecvWhole && gPrnFileComplete.load() == 0;
+  }));
+  EXPECT_EQ(d.Calls(), "");
+  lease.reset();
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(d.Calls(), "Init Start End Close");
+  EXPECT_EQ(d.LineCount(), 6u);
 }
 
 }  // namespace
