@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -298,6 +299,11 @@ TEST_F(PrnReceiverTest, BackToBackJobsWaitTheirTurn) {
   // While the first prints, the second is not spooled.
   EXPECT_EQ(d.Calls(), "Init Start");
   EXPECT_TRUE(std::filesystem::exists(spool_ + "/tmp0.prt"));
+  struct stat st {};
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((spool_ + "/tmp0.prt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(spool_ + "/tmp1.prt"));
   d.gate_closed = false;
   ASSERT_TRUE(Eventually([] { return States().size() >= 6; }));
@@ -454,6 +460,26 @@ TEST_F(PrnReceiverTest, RefusedStartsAndAHeldLink) {
   ASSERT_TRUE(Idle());
   EXPECT_EQ(d.Calls(), "Init Start End Close");
   EXPECT_EQ(d.LineCount(), 6u);
+}
+
+// A name already in the spool (a file or a link) is skipped, never opened.
+TEST_F(PrnReceiverTest, ExistingSpoolNamesAreSkipped) {
+  std::filesystem::create_directories(spool_);
+  WriteBytes(spool_ + "/tmp0.prt", {7, 7, 7});
+  std::filesystem::create_symlink(dir_.file("elsewhere"), spool_ + "/tmp1.prt");
+  StartReceiver();
+  auto& d = RecordingDriver::Get();
+  {
+    Socket s(rx_->Port());
+    ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+  }
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(d.files_at_start, std::vector<std::string>{spool_ + "/tmp2.prt"});
+  EXPECT_EQ(d.LineCount(), 6u);
+  EXPECT_EQ(std::filesystem::file_size(spool_ + "/tmp0.prt"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("elsewhere")));
+  EXPECT_FALSE(std::filesystem::exists(spool_ + "/tmp2.prt"));
 }
 
 }  // namespace
