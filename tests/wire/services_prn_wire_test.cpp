@@ -6,10 +6,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -237,6 +242,73 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("40 rows of 6 colours printed"), std::string::npos) << out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
+}
+
+// palvor-serve as a process of its own in the lab's host namespace: it finds
+// the board by the search, reads its parameters and prints what palvor-rip
+// sends to port 9100, until it is told to stop.
+TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
+  const std::string card = dir_ + "/card.pgm";
+  {
+    std::ofstream out(card, std::ios::binary);
+    out << "P5\n200 40\n255\n";
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * y));
+  }
+  const std::string log = dir_ + "/serve.log";
+  const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
+  const std::string spool = "PALVOR_SPOOL_DIR=" + dir_ + "/spool";
+  pid_t pid = -1;
+  lab().in_host([&] {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
+    env_text.push_back(spool);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  });
+  ASSERT_GT(pid, 0);
+  auto log_has = [&](const std::string& text) {
+    std::ifstream in(log);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+  };
+  const bool listening = Eventually([&] { return log_has("receiving jobs on port 9100"); });
+  if (listening) {
+    const std::string cmd = std::string("'") + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" + card +
+                            "' --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100 2>&1";
+    const int status = lab().in_host([&] {
+      FILE* p = popen(cmd.c_str(), "r");
+      if (p == nullptr) return -1;
+      char buf[256];
+      while (fgets(buf, sizeof buf, p) != nullptr) {
+      }
+      return pclose(p);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Eventually([&] { return log_has("print state 2"); }));
+  }
+  ::kill(pid, SIGTERM);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  std::ifstream in(log);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(listening) << all;
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << all;
+  EXPECT_NE(all.find("print state 1 (printing)\nprint state 0 (listening)\nprint state 2 (finished)\n"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("stopped"), std::string::npos) << all;
+  const auto codes = CodesFrom(0);
+  EXPECT_NE(std::search(codes.begin(), codes.end(), kJob.begin(), kJob.end()), codes.end());
+  EXPECT_EQ(codes.front(), 3);  // the parameter read comes first
 }
 
 }  // namespace
