@@ -311,5 +311,19 @@ TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
   EXPECT_EQ(codes.front(), 3);  // the parameter read comes first
 }
 
+// With the printer's Color_White order the print thread feeds rows last to
+// first; the job still reaches the board whole.
+TEST_F(PrnWire, ColorWhiteOrderPrintsTheWholeJob) {
+  link::gPrinterPara[0x49] = 0x01;
+  StartReceiver();
+  rip::JobSpec spec;
+  Send(rip::BuildPrintFile(Card(&spec), spec));
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
+  EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(CodesFrom(0), kJob);
+  EXPECT_TRUE(SpoolEmpty());
+}
+
 }  // namespace
 }  // namespace palvor
