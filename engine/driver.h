@@ -109,8 +109,10 @@ std::uint32_t Kest_ReadSystemLcid();
 enum class IntakeResult { kTaken, kSwathFailed };
 // The line intake and pass loop behind PrintALine (staging, delay rings,
 // passes, swaths). PrintALine calls it for every line of an open job once the
-// abort and stop checks have passed. The intake module installs its own; the
-// default one stages nothing and only counts colours and raster rows.
+// abort and stop checks have passed, always with a whole line of the job's
+// BytesPerLine (a shorter line arrives padded with zeros; size stays the
+// caller's). The intake module installs its own; the default one stages
+// nothing and only counts colours and raster rows.
 using LineIntake = IntakeResult (*)(const std::uint8_t* line, std::uint32_t size);
 void SetLineIntake(LineIntake intake);  // nullptr restores the default
 IntakeResult DefaultLineIntake(const std::uint8_t* line, std::uint32_t size);

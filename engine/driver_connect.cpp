@@ -21,9 +21,10 @@ namespace {
 
 using platform::TraceOut;
 
-// The search the panel's printer dialog runs.
+// The search parameter of the panel's printer dialog.
 constexpr std::uint16_t kSearchParam = 71;
-constexpr std::uint32_t kSearchMs = 300;
+constexpr std::uint32_t kSearchMs = 1000;  // the answers of every adapter, with room to spare
+constexpr int kSearchTries = 3;           // a probe or answer lost on the way costs one more search
 
 std::optional<platform::Adapter> AdapterCarrying(std::uint32_t ipv4) {
   for (const platform::Adapter& a : platform::list_adapters()) {
@@ -58,7 +59,8 @@ bool OpenParamsFromStoredAddresses() {
   }
   const std::uint32_t hostMem = htonl(stored.host);
   const std::uint32_t printerMem = htonl(stored.printer);
-  const std::optional<std::uint64_t> mac = SearchPrinterMac(adapter->name, printerMem);
+  std::optional<std::uint64_t> mac;
+  for (int i = 0; i < kSearchTries && !mac; ++i) mac = SearchPrinterMac(adapter->name, printerMem);
   if (!mac) {
     TraceOut("no printer at %s on %s\n", platform::ipv4_to_text(stored.printer).c_str(), adapter->name.c_str());
     return false;

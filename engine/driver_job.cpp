@@ -118,11 +118,16 @@ int Kest_EndPrinterJob() {
       link::Hr_SwathReady(gSwathHold.Held);
       gSwathHold.Held = nullptr;
     }
+    // Whatever is queued now is the job's last: sending must not wait for a
+    // second swath (a ClosePrint without EndPrint would wait for ever).
+    link::Hr_SetSwathJobEnd();
     link::WaitAllSwathFinish(link::pLink);
     ok = link::Hr_ExcuseCommand(link::NET_CMD_PRINT_END, link::pLink);
   } else {
     TraceOut("control panel cancel\n");
   }
+  // A swath held by a stopped job is never sent, nor taken up by the next job.
+  gSwathHold.Held = nullptr;
   platform::sleep_for(kCloseSettle);
   link::Hr_CloseTxThread(link::pLink);
   link::Hr_CloseConnection();

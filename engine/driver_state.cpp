@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "engine/driver.h"
 #include "platform/trace.h"
@@ -37,6 +38,7 @@ namespace {
 using platform::TraceOut;
 
 std::atomic<LineIntake> gLineIntake{nullptr};
+std::vector<std::uint8_t> gShortLine;  // a short line padded to the job's length
 
 // "zh_CN", "zh_CN.UTF-8", "zh_CN@x", "zh": Simplified Chinese.
 bool IsSimplifiedChinese(std::string_view name) {
@@ -135,8 +137,17 @@ std::uint32_t API_PrintALine(const std::uint8_t* line, std::uint32_t size) {
   if (Kest_IsAbortOrStop()) return kLineFatal;
   if (gJobOpen.load(std::memory_order_acquire) == 0) return size;
   if (gJobFatal != 0) return kLineFatal;
+  // The intake reads a whole line of the job; a shorter one (or none) is taken
+  // padded with zeros instead of being read past its end.
+  const std::uint8_t* whole = line;
+  if (line == nullptr || size < gStartValues.PadLineBytes) {
+    gShortLine.assign(gStartValues.PadLineBytes, 0);
+    if (line != nullptr) std::memcpy(gShortLine.data(), line, size);
+    TraceOut("PrintALine: short line of %u bytes, %u expected\n", size, gStartValues.PadLineBytes);
+    whole = gShortLine.data();
+  }
   LineIntake intake = gLineIntake.load(std::memory_order_acquire);
-  const IntakeResult r = intake != nullptr ? intake(line, size) : DefaultLineIntake(line, size);
+  const IntakeResult r = intake != nullptr ? intake(whole, size) : DefaultLineIntake(whole, size);
   if (r == IntakeResult::kTaken) return size;
   if (Kest_IsAbortOrStop()) {
     TraceOut("Print Abort !");

@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/engine_trace.h"
+#include "platform/trace.h"
 
 namespace palvor::engine {
 
@@ -21,6 +21,8 @@ std::array<const std::uint32_t*, 16> gByteOffsetRev{};
 bool gOffsetTableSwitch = false;
 
 namespace {
+
+using platform::TraceOut;
 
 using link::bytes_le::get16;
 namespace off = link::para_off;
@@ -275,7 +277,7 @@ std::uint32_t Kest_GetSwathStart(std::uint32_t xdpi, std::uint32_t first, std::u
     if (s < limit) s += 1;
   }
   s &= ~std::uint64_t{1};
-  EngineTrace("Pstart:%d XDPI:%d dir:%d startpos:%d endpos:%d\n", static_cast<int>(s), static_cast<int>(xdpi),
+  TraceOut("Pstart:%d XDPI:%d dir:%d startpos:%d endpos:%d\n", static_cast<int>(s), static_cast<int>(xdpi),
               static_cast<int>(dir), static_cast<int>(first), static_cast<int>(last));
   return ClampU32(s);
 }
@@ -294,7 +296,7 @@ std::uint32_t Kest_GetSwathEnd(std::uint32_t xdpi, std::uint32_t first, std::uin
     e = e < 32 ? 0 : e - 32;
   }
   e = (e + 1) & ~std::uint64_t{1};
-  EngineTrace("\nPend:%d XDPI:%d dir:%d startpos:%d endpos:%d\n", static_cast<int>(e), static_cast<int>(xdpi),
+  TraceOut("\nPend:%d XDPI:%d dir:%d startpos:%d endpos:%d\n", static_cast<int>(e), static_cast<int>(xdpi),
               static_cast<int>(dir), static_cast<int>(first), static_cast<int>(last));
   return ClampU32(e);
 }

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/engine_trace.h"
+#include "platform/trace.h"
 #include "engine/head_geometry.h"
 #include "link/swath_queue.h"
 #include "platform/mapped_buffer.h"
@@ -23,6 +23,8 @@ RowFifo gRowFifo{};
 std::uint8_t gPlaneOffsetFlag = 0;
 
 namespace {
+
+using platform::TraceOut;
 
 using link::bytes_le::get16;
 namespace off = link::para_off;
@@ -83,6 +85,20 @@ std::uint64_t BaseRingHeight(const RingLayout& l, std::size_t set, std::size_t p
   return l.Band[3];
 }
 
+// Rows of a pass buffer that the splitters write or the head formatters read
+// beyond the strip's own rows: three row groups in print modes 6 and 7; the
+// four-head formatter of test prints reads from row 540 on, the three-head one
+// of layouts 8 to 11 from row 360 on; each reads 180 rows.
+std::uint32_t PassRowsTouched(const JobPlanInputs& in) {
+  if (in.TestPrint) return 4 * kGroupRows;
+  if (HighResMode(in.PrintMode)) return 3 * kGroupRows;
+  switch (in.HeadType) {
+    case 8: case 9: case 10: case 11: return 3 * kGroupRows;
+    case 6: return 2 * kGroupRows;
+    default: return kGroupRows;
+  }
+}
+
 std::uint32_t ToU32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -100,7 +116,7 @@ void ClearPointers() {
 }
 
 int FailMapping(const char* what, int error) {
-  EngineTrace("%s->Fail: %d !!!\n", what, error);
+  TraceOut("%s->Fail: %d !!!\n", what, error);
   Kest_FreeJobBuffers();
   return 0;
 }
@@ -142,15 +158,19 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
   plan.SourceSets = HighResMode(in.PrintMode) ? 3 : 1;
   const std::uint64_t w = in.PaddedWidth;
 
-  // Delay rings: the layout's height, at least one row more than the plane lags.
+  // Delay rings: the layout's height, and at least one row more than the plane
+  // lags wherever the ring's rows are printed (the first set always, the two
+  // further sets in print modes 6 and 7 only).
   const RingLayout layout = LayoutHeights(in);
   std::uint64_t ringTotal = 0;
   for (std::size_t set = 0; set < kRingSets; ++set) {
     const std::uint32_t planes = std::min<std::uint32_t>(in.Colors, set == 0 ? kStoredPlanes : kSetPlanes);
+    const bool printed = set == 0 || HighResMode(in.PrintMode);
     for (std::size_t i = 0; i < planes; ++i) {
       const std::int64_t delay = in.Delay[set][i];
       const std::uint64_t lag = static_cast<std::uint64_t>(delay < 0 ? -delay : delay);
-      const std::uint64_t height = std::max({BaseRingHeight(layout, set, i), lag + 1, std::uint64_t{1}});
+      const std::uint64_t height =
+          std::max({BaseRingHeight(layout, set, i), printed ? lag + 1 : 0, std::uint64_t{1}});
       plan.RingHeight[set][i] = ToU32(height);
       plan.RingBytes[set][i] = Kest_RingBytes(height, w);
       ringTotal += plan.RingBytes[set][i];
@@ -164,8 +184,7 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
   plan.GlobalBytes = kSoftenTableBytes + ringTotal + plan.FifoBytes + plan.Planes * plan.ColumnBytes;
 
   plan.SourceBytes = Kest_RingBytes(plan.LinesPerStrip, w);
-  // Print modes 6 and 7 write three row groups of 180 rows into a pass buffer.
-  plan.PassRows = std::max(plan.LinesPerStrip, HighResMode(in.PrintMode) ? 3 * kGroupRows : 0u);
+  plan.PassRows = std::max(plan.LinesPerStrip, PassRowsTouched(in));
   plan.PassBytes = Kest_RingBytes(plan.PassRows, w);
 
   const std::uint64_t shifted = (w >> (in.HalfWidth ? 1 : 0)) + in.MaxOffset;
@@ -185,7 +204,7 @@ int Kest_AllocJobBuffers(const JobBufferPlan& plan) {
   Kest_FreeJobBuffers();
   const std::uint64_t available = platform::AvailableMemoryBytes();
   if (plan.TotalBytes > available) {
-    EngineTrace("job buffers need %lluk, available %lluk\n", static_cast<unsigned long long>(plan.TotalBytes >> 10),
+    TraceOut("job buffers need %lluk, available %lluk\n", static_cast<unsigned long long>(plan.TotalBytes >> 10),
                 static_cast<unsigned long long>(available >> 10));
     return 0;
   }
@@ -240,8 +259,8 @@ int Kest_AllocJobBuffers(const JobBufferPlan& plan) {
   gJobBuffers.Plan = plan;
   gJobBuffers.Allocated = true;
   const std::uint64_t src = plan.SourceBytes * plan.Planes;
-  EngineTrace("MAX_SWATHBUF_SIZE:%d", static_cast<int>(6 * plan.X));
-  EngineTrace("XDPI:%d YDPI:%d  width:%d Locate pSrc:%dk pass:%dk swath:%dk  total:%dk(%dM) ",
+  TraceOut("MAX_SWATHBUF_SIZE:%d", static_cast<int>(6 * plan.X));
+  TraceOut("XDPI:%d YDPI:%d  width:%d Locate pSrc:%dk pass:%dk swath:%dk  total:%dk(%dM) ",
               static_cast<int>(plan.XDPI), static_cast<int>(plan.YDPI), static_cast<int>(plan.W),
               static_cast<int>(src >> 10), static_cast<int>((plan.PassBytes * plan.Planes) >> 10),
               static_cast<int>(plan.SwathBytes >> 10), static_cast<int>(plan.TotalBytes >> 10),
@@ -282,7 +301,7 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
   const auto& set0 = gJobBuffers.Rings[0];
   for (std::size_t i = 1; i < planes && i < kStoredPlanes; ++i)
     if (set0[i].Rows && set0[0].Rows && set0[i].In != set0[0].In) gPlaneOffsetFlag = 1;
-  EngineTrace(
+  TraceOut(
       "Kest_InitStripData Colors:%d vertbufsize:%d vertalign:%d Y:%d M:%d C:%d K:%d LC:%d LM:%d, W:%d, V:%d, LK:%d, "
       "LLK%d\n",
       static_cast<int>(job.Colors), static_cast<int>(set0[0].Height), gPlaneOffsetFlag, static_cast<int>(set0[0].In),

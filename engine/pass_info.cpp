@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/engine_trace.h"
+#include "platform/trace.h"
 #include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/job_buffers.h"
@@ -21,6 +21,8 @@ std::uint32_t gPassSeq = 0;
 std::uint32_t gLinesPerStrip = 0;
 
 namespace {
+
+using platform::TraceOut;
 namespace off = link::para_off;
 
 std::array<std::uint8_t, 6> RowMap(ConstParaSpan p) {
@@ -58,7 +60,7 @@ bool Kest_InitPassInfo(PassInfo& info, const JobProp& job, const JobRecord& r, C
   gPassSeq = 0;
   const std::uint64_t strip = std::uint64_t{info.BaseDpi} * job.YDPI / 180;
   gLinesPerStrip = static_cast<std::uint32_t>(std::min<std::uint64_t>(strip, std::numeric_limits<std::uint32_t>::max()));
-  EngineTrace("\nLinesPerPass:%d gLinesPerStrip:%d\n", static_cast<int>(info.LinesPerPass),
+  TraceOut("\nLinesPerPass:%d gLinesPerStrip:%d\n", static_cast<int>(info.LinesPerPass),
               static_cast<int>(gLinesPerStrip));
 
   gRowFifo.Count = 0;

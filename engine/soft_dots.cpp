@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/engine_trace.h"
+#include "platform/trace.h"
 #include "engine/soft_dot_tables.h"
 
 namespace palvor::engine {
@@ -18,6 +18,8 @@ const std::uint8_t* gSoftMaskB = nullptr;
 std::uint16_t gSoftRows = 0;
 
 namespace {
+
+using platform::TraceOut;
 
 constexpr std::uint32_t kWide = 900;
 constexpr std::uint32_t kNarrow = 512;
@@ -109,7 +111,7 @@ bool BuildSoftenTable360(std::span<std::uint8_t> table, const PassInfo& info) {
   for (std::int64_t row = std::max<std::int64_t>(z, 0); row < r - sEven; ++row) std::memset(rowAt(row), 0xFF, w);
   for (std::int64_t k = 0; k < sEven; ++k)
     if (inTable(r - sEven + k)) std::memcpy(rowAt(r - sEven + k), gSoftMaskB + static_cast<std::size_t>(k) * w, w);
-  EngineTrace("BuildSoftenTable360 pass:%d passstep:%d softlines:%d sec0start:%d sec0end:%d sec1start:%d sec1end:%d",
+  TraceOut("BuildSoftenTable360 pass:%d passstep:%d softlines:%d sec0start:%d sec0end:%d sec1start:%d sec1end:%d",
               static_cast<int>(p), static_cast<int>(softLines * p), static_cast<int>(softLines),
               static_cast<int>(z - sEven), static_cast<int>(z), static_cast<int>(r - sEven), static_cast<int>(r));
   return true;

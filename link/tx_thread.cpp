@@ -3,7 +3,12 @@
 // Every wait is a loop of platform sleeps of at most 100 ms that checks the
 // thread's stop and the job's end, so the fake clock drives the whole thread in
 // tests. A thread knows its generation through a thread-local word; when a close
-// abandons it, the generation moves on and Hr_TxMustStop turns true for it.
+// abandons it, the generation moves on and Hr_TxMustStop turns true for it. The
+// command record is read once per command, under the build lock and only while
+// the generation is current; the copy is what goes out, resends included, and
+// only the command of the serial taken is marked done. Replies land in a buffer
+// of the receiving thread's own. A caller's command waits for the record while
+// another command (the thread's sync, say) is pending, instead of being lost.
 #include "link/tx_thread.h"
 
 #include <algorithm>
@@ -21,6 +26,7 @@ namespace palvor::link {
 namespace {
 
 thread_local std::uint32_t tl_generation = 0;  // 0: not a transmit thread
+std::atomic<int> gTxThreadsAlive{0};
 
 bool Ended(const NetLink* link) { return link->PrintEndFlag.load(std::memory_order_acquire) != 0; }
 bool Stopped(const NetLink* link) { return link->PrintStopFlag.load(std::memory_order_acquire) != 0; }
@@ -28,7 +34,6 @@ bool Abandoned() {
   return tl_generation != 0 && tl_generation != gTxGeneration.load(std::memory_order_acquire);
 }
 bool StillOwner() { return !Abandoned(); }
-
 
 // Sleeps d in 100 ms steps; false when quit() turns true.
 template <class Quit>
@@ -42,7 +47,10 @@ bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
   return !quit();
 }
 
-void ClearReconnecting() { gReconnecting.store(0, std::memory_order_release); }
+// A thread left behind leaves the word alone: it may be the next job's reconnect now.
+void ClearReconnecting() {
+  if (!Abandoned()) gReconnecting.store(0, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -50,6 +58,10 @@ NetReplyBuffer& Hr_TxReplyBuffer() {
   thread_local NetReplyBuffer buffer{};
   return buffer;
 }
+
+bool Hr_TxLeftBehind() { return Abandoned(); }
+
+int Hr_TxThreadsAlive() { return gTxThreadsAlive.load(std::memory_order_acquire); }
 
 bool Hr_TxMustStop(const NetLink* link) {
   return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
@@ -254,11 +266,14 @@ int Hr_CreateTxThread(NetLink* link) {
   link->ThreadEnded.store(0, std::memory_order_release);
   link->TxEnable.store(1, std::memory_order_release);
   auto thread = std::make_unique<platform::Thread>();
+  gTxThreadsAlive.fetch_add(1, std::memory_order_acq_rel);
   const bool ok = thread->start([link, gen] {
     tl_generation = gen;
     Hr_TxThread(link);
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
   });
   if (!ok) {
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
     link->TxEnable.store(0, std::memory_order_release);
     link->ThreadCreated.store(0, std::memory_order_release);
     return 0;

@@ -44,6 +44,11 @@ inline std::atomic<std::uint32_t> gTxGeneration{0};
 // True when the calling transmit thread must stop: TxEnable cleared, or its
 // generation is no longer current (it was abandoned).
 bool Hr_TxMustStop(const NetLink* link);
+// True on a transmit thread that a close has left behind (never elsewhere).
+bool Hr_TxLeftBehind();
+// Transmit threads whose body has not returned yet, those left behind included
+// (tests wait for 0 before they take down what such a thread may still use).
+int Hr_TxThreadsAlive();
 // Sleeps d in steps of at most 100 ms; false (early) when the thread must stop
 // or the job has ended (PrintEndFlag).
 bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d);

@@ -34,6 +34,8 @@ struct EngineParaCopy {
 };
 
 extern EngineParaCopy gEngineParaCopy;
+// The print engine's copy of the voltage letter, by its own name.
+inline std::uint8_t& gVoltLetter = gEngineParaCopy.VoltLetter;
 
 // The engine's speed code for the printer's speed byte.
 std::uint8_t EngineSpeedCode(std::uint8_t s);

@@ -13,9 +13,12 @@
 #include "engine/driver.h"
 #include "engine/driver_jobparts.h"
 #include "engine/driver_texts.h"
+#include "engine/head_geometry.h"
 #include "engine/job_buffers.h"
+#include "engine/pass_info.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
+#include "link/net_reply.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
 
@@ -34,6 +37,7 @@ struct RefusalRow {
   JobProp job;
   DriverText text;
   std::vector<std::uint16_t> commands;  // what reached the printer
+  std::uint8_t byteE4 = 0;              // parameter byte 0xE4 (bits 4-5: base dpi)
 };
 
 JobProp With(JobProp j, void (*edit)(JobProp&)) {
@@ -60,6 +64,8 @@ std::vector<RefusalRow> RefusalRows() {
        kNone()},
       {"mode 7 with one band", 10, With(GoodJob(), [](JobProp& j) { j.YDPI = 180; }),
        DriverText::kPassCountInvalid, kNone()},
+      {"no soft lines: 30 passes at base dpi 45", 4, With(GoodJob(), [](JobProp& j) { j.YDPI = 5400; }),
+       DriverText::kSoftLinesZero, kNone(), 0x20},
       {"line longer than a ring row", 4, With(GoodJob(), [](JobProp& j) { j.BytesPerLine = 561; }),
        DriverText::kLineTooLong, kNone()},
       {"xdpi 1440", 4, With(GoodJob(), [](JobProp& j) { j.XDPI = 1440; j.Width = 1600; j.BytesPerLine = 400; }),
@@ -81,6 +87,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
       SCOPED_TRACE(std::string(row.name) + " in " + locale);
       ::setenv("LANG", locale, 1);
       SetLayout(row.layout);
+      link::gPrinterPara[0xE4] = row.byteE4;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
@@ -94,6 +101,7 @@ TEST_F(DriverRefusal, EachRefusalShowsItsTextLeavesNothingOpenAndTheNextJobWorks
 
       // The next job works.
       SetLayout(4);
+      link::gPrinterPara[0xE4] = 0;
       fx.transport.Clear();
       test::GoodPrinter(fx.transport);
       messages.clear();
@@ -191,6 +199,12 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   // The swath header's metrics are this job's.
   EXPECT_EQ(link::CurrentSwathMetrics(1000).length, Kest_CalcSwathLength(1000));
   EXPECT_NE(link::CurrentSwathMetrics(1000).length, 0u);
+  // The job holds its buffers and tables: the queue slots point into the swath buffer.
+  EXPECT_TRUE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_NE(slot.Buffer, nullptr);
+  EXPECT_NE(gPrintSliceNum, 0u);
+  EXPECT_EQ(gFmtInfo.OutSize, MaxSwathSize);
+  EXPECT_NE(gPassInfo.LinesPerPass, 0u);
 
   std::vector<std::uint8_t> line(job.BytesPerLine, 0x55);
   for (std::uint32_t i = 0; i < job.Colors * 3; ++i) {
@@ -203,6 +217,25 @@ TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   EXPECT_EQ(gJobOpen.load(), 0u);
   EXPECT_EQ(link::pLink->TxThread, nullptr);
   EXPECT_TRUE(messages.shown().empty());
+  EXPECT_FALSE(gJobBuffers.Allocated);
+  for (const auto& slot : link::gSwathQueue.Slots) EXPECT_EQ(slot.Buffer, nullptr);
+}
+
+TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
+  link::gPrinterPara.fill(0);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(link::gPrinterPara[link::para_off::kDecoded], 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), (std::vector<std::uint16_t>{3, 2, 8, 18}));
+  // Held from now on: the next job reads nothing.
+  fx.transport.Clear();
+  test::GoodPrinter(fx.transport);
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(Codes(), kOpenAndClose);
 }
 
 TEST_F(DriverJob, StartPrintWithAJobOpenOpensNothingAndKeepsTheOpenJobsValues) {
@@ -263,6 +296,45 @@ TEST_F(DriverJob, PrinterSideStopSkipsDrainAndPrintEnd) {
   EXPECT_EQ(link::pLink->TxThread, nullptr);
 }
 
+TEST_F(DriverJob, ClosePrintSendsTheHeldSwathWithNextStartZeroBeforePrintEnd) {
+  fx.transport.on_swath_data = [](const test::Bytes&, std::uint32_t) {
+    return std::vector<test::Bytes>{test::Reply(9, 0, 0, link::SWATH_CREAT_OK)};
+  };
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  static const std::uint8_t data[64] = {1, 2, 3};
+  link::SwathRecord* held = link::Hr_GetEmptySwath();
+  ASSERT_NE(held, nullptr);
+  held->DataSize = sizeof data;
+  held->Data = data;
+  held->NextStart = 77;
+  gSwathHold.Held = held;
+  // No EndPrint: ClosePrint alone ends the job.
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(fx.transport.headers().size(), 1u);
+  EXPECT_EQ(held->NextStart, 0u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+}
+
+TEST_F(DriverJob, AStoppedJobsHeldSwathIsDroppedNotSentLater) {
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  gSwathHold.Held = link::Hr_GetEmptySwath();
+  link::pLink->PrintStopFlag = 1;
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(gSwathHold.Held, nullptr);
+  EXPECT_TRUE(fx.transport.headers().empty());
+  // The next job refused for memory ends its printer job without that swath.
+  platform::SetAvailableMemoryForTests(std::uint64_t{1} << 20);
+  API_InitPrinter();
+  EXPECT_EQ(API_StartPrint(&job), 0u);
+  platform::SetAvailableMemoryForTests(std::nullopt);
+  EXPECT_TRUE(fx.transport.headers().empty());
+}
+
 TEST_F(DriverJob, TestPrintOfLayout8WithSevenColoursIsAccepted) {
   SetLayout(8);
   gTestPrinting = 1;
@@ -317,6 +389,31 @@ TEST_F(DriverJob, FatalSwathErrorStopsIntakeKeepsBuffersUntilClose) {
   EXPECT_EQ(API_ClosePrint(), 1u);
   EXPECT_EQ(Codes(), kOpenAndClose);
   EXPECT_EQ(gJobOpen.load(), 0u);
+}
+
+// An intake that keeps a copy of every line as the job's line length.
+struct CopyingIntake {
+  static inline std::vector<std::vector<std::uint8_t>> lines;
+  static IntakeResult Take(const std::uint8_t* line, std::uint32_t size) {
+    lines.emplace_back(line, line + gStartValues.PadLineBytes);
+    return DefaultLineIntake(line, size);
+  }
+};
+
+TEST_F(DriverJob, AShortLineIsTakenPaddedWithZerosNeverReadPastItsEnd) {
+  CopyingIntake::lines.clear();
+  SetLineIntake(&CopyingIntake::Take);
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  const std::vector<std::uint8_t> shortLine(10, 0xAB);  // ASan catches any read past it
+  EXPECT_EQ(API_PrintALine(shortLine.data(), 10), 10u);
+  EXPECT_EQ(API_PrintALine(nullptr, 0), 0u);
+  ASSERT_EQ(CopyingIntake::lines.size(), 2u);
+  std::vector<std::uint8_t> expected(job.BytesPerLine, 0);
+  std::fill_n(expected.begin(), 10, 0xAB);
+  EXPECT_EQ(CopyingIntake::lines[0], expected);
+  EXPECT_EQ(CopyingIntake::lines[1], std::vector<std::uint8_t>(job.BytesPerLine, 0));
 }
 
 TEST_F(DriverJob, SwathFailureAfterAbortStillReturnsTheSize) {

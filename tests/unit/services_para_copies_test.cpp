@@ -252,7 +252,7 @@ TEST_F(ServicesTest, VoltageTravelsInItsKeypadPacketByFirmware) {
     EXPECT_EQ(link::bytes_le::get16(f.data(), 38), c.a2);
     EXPECT_EQ(link::bytes_le::get16(f.data(), 18), c.a3);
     EXPECT_EQ(Kinds(), std::vector<std::uint8_t>{link::kUpdateGeneral});
-    EXPECT_EQ(gEngineParaCopy.VoltLetter, 'G');
+    EXPECT_EQ(gVoltLetter, 'G');
   }
   // A keypad packet that does not go out fails the apply; nothing else is sent.
   Synced();

@@ -3,6 +3,7 @@
 // printer's acknowledgement results and the serial of a resent swath.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "link/net_reply.h"
@@ -38,6 +39,41 @@ TEST_F(TxCommand, GoodReplyAfterOneWholeRecord) {
   EXPECT_EQ(sent[0][0], 2);
   EXPECT_EQ(sent[0][1], 0x47);
   EXPECT_EQ(test::Bytes(sent[0].end() - 4, sent[0].end()), (Bytes{1, 0, 0, 0}));
+}
+
+TEST_F(TxCommand, ASenderFinishesOnlyTheCommandItTookAndOnlyWhileItOwnsTheLink) {
+  std::array<std::uint8_t, kNetCommandSize> wire{};
+  std::uint32_t first = 0;
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_GET_PARA, &first), 1);
+  ASSERT_EQ(Hr_TakeNetCommand(wire, nullptr), first);
+  EXPECT_EQ(wire[0], NET_CMD_GET_PARA);
+  EXPECT_EQ(wire[1], 0x47);
+
+  // The next job resets the record and builds its own command.
+  ResetNetCommand();
+  std::uint32_t second = 0;
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_JOB_CREATE, &second), 1);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(Hr_FinishNetCommand(first, nullptr)) << "a late sender of the first command";
+  EXPECT_EQ(gNetCommand.CmdState.load(), NET_COMMAND_PENDING);
+  EXPECT_FALSE(Hr_NetCommandDone(second));
+
+  // A sender that no longer owns the link neither reads nor finishes the record.
+  std::array<std::uint8_t, kNetCommandSize> untouched{};
+  const CommandOwnerCheck left_behind = [] { return false; };
+  EXPECT_EQ(Hr_TakeNetCommand(untouched, left_behind), 0u);
+  EXPECT_EQ(untouched[0], 0);
+  EXPECT_EQ(gNetCommand.Bytes[1], 0) << "not marked as sent";
+  EXPECT_FALSE(Hr_FinishNetCommand(second, left_behind));
+
+  EXPECT_TRUE(Hr_FinishNetCommand(second, nullptr));
+  EXPECT_EQ(gNetCommand.CmdState.load(), NET_COMMAND_DONE);
+  EXPECT_TRUE(Hr_NetCommandDone(second));
+  // A command built later does not count as done.
+  std::uint32_t third = 0;
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_PRINT_END, &third), 1);
+  EXPECT_FALSE(Hr_NetCommandDone(third));
+  EXPECT_TRUE(Hr_NetCommandDone(second));
 }
 
 TEST_F(TxCommand, BadStatusIsSentAgainAfterOneAndAHalfSeconds) {

@@ -3,10 +3,12 @@
 // hands out queued replies and otherwise sleeps its time-out on the installed
 // clock, as a real receive would. Everything sent is recorded.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "link/net_link.h"
@@ -18,6 +20,13 @@
 #include "platform/clock.h"
 
 namespace palvor::test {
+
+inline void WaitForTxThreadsToEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (link::Hr_TxThreadsAlive() != 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -145,10 +154,17 @@ struct TxFixtureState {
   TxFixtureState() { Reset(); }
   ~TxFixtureState() {
     link::Hr_CloseTxThread(link::pLink);
+    // A thread that the close left behind may still sleep on the test's clock
+    // or call its transport: wait until it has returned (it does at its next
+    // check), so that nothing it uses goes away under it.
+    WaitForTxThreadsToEnd();
     link::SetTxTransport(nullptr);
     link::ClearNetLinkWords(*link::pLink);
   }
-  void Reset() {
+  // keep_threads: a test that leaves a thread behind on purpose resets while
+  // that thread still runs.
+  void Reset(bool keep_threads = false) {
+    if (!keep_threads) WaitForTxThreadsToEnd();
     link::ClearNetLinkWords(*link::pLink);
     link::ResetNetCommand();
     link::Hr_SwathQueueInit();
