@@ -10,6 +10,7 @@
 
 #include "panel/app.h"
 #include "panel/dialog_units.h"
+#include "panel/job_runner.h"
 #include "panel/panel_link.h"
 #include "panel/prompter.h"
 
@@ -84,16 +85,29 @@ void CSearchPrinterDlg::End(int code) {
   done(code == kIdOk ? QDialog::Accepted : QDialog::Rejected);
 }
 
+void OpenParams::Apply(PanelLink& link) const {
+  link.SetOpenParams(adapter, host_mac, printer_mac, host_ip, printer_ip);
+}
+
 void CSearchPrinterDlg::Choose(const link::PrinterRecord& rec) {
-  char adapter[link::kAdapterNameBytes];
-  std::memset(adapter, 0, sizeof adapter);
+  std::memset(chosen_.adapter, 0, sizeof chosen_.adapter);
   // The record's name is terminated within its field; copy at most 259 bytes.
-  std::memcpy(adapter, rec.AdapterName, sizeof adapter - 1);
-  CurrentPanelLink().SetOpenParams(adapter, rec.HostMac, rec.PrinterMac, rec.HostIp, rec.PrinterIp);
+  std::memcpy(chosen_.adapter, rec.AdapterName, sizeof chosen_.adapter - 1);
+  chosen_.host_mac = rec.HostMac;
+  chosen_.printer_mac = rec.PrinterMac;
+  chosen_.host_ip = rec.HostIp;
+  chosen_.printer_ip = rec.PrinterIp;
+  chosen_.Apply(CurrentPanelLink());
 }
 
 bool CSearchPrinterDlg::OnInitDialog() {
-  gPrinterList = CurrentPanelLink().SearchPrinterList(kSearchParam, kSearchTimeoutMs);
+  PanelLink& link = CurrentPanelLink();
+  link::PrinterRecord* found = nullptr;
+  RunJob([&] {
+    found = link.SearchPrinterList(kSearchParam, kSearchTimeoutMs);
+    return 1;
+  });
+  gPrinterList = found;
   int k = 0;
   for (const link::PrinterRecord* r = gPrinterList; r; r = r->Next, ++k)
     list_->insertItem(k, SearchLine(*r, gLanguage));

@@ -25,6 +25,16 @@ QString SearchLine(const link::PrinterRecord& rec, std::uint8_t language);
 QString NotConnectableText(std::uint8_t language);
 QString NoPrinterText(std::uint8_t language);
 
+class PanelLink;
+
+// The open parameters of a chosen printer.
+struct OpenParams {
+  char adapter[link::kAdapterNameBytes] = {};
+  std::uint64_t host_mac = 0, printer_mac = 0;
+  std::uint32_t host_ip = 0, printer_ip = 0;
+  void Apply(PanelLink& link) const;
+};
+
 class CSearchPrinterDlg : public QDialog {
   Q_OBJECT
 public:
@@ -41,6 +51,7 @@ public:
 
   QComboBox* list() const { return list_; }
   int endCode() const { return end_code_; }
+  const OpenParams& chosen() const { return chosen_; }
 
 private:
   void Choose(const link::PrinterRecord& rec);
@@ -48,6 +59,7 @@ private:
   link::PrinterRecord* gPrinterList = nullptr;
   QComboBox* list_ = nullptr;
   int end_code_ = 0;
+  OpenParams chosen_;
 };
 
 }  // namespace palvor::panel

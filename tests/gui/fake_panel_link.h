@@ -39,7 +39,7 @@ public:
   int para_result = 1;
   bool link_held = false;
   int store_result = 1;
-  std::uint32_t stored_host = 0xBC01A8C0u, stored_printer = 0x1901A8C0u;  // 192.168.1.188 / .25
+  std::uint32_t stored_host = 0xC0A801BCu, stored_printer = 0xC0A80119u;  // 192.168.1.188 / .25
   std::function<void()> on_job;  // runs inside each command job
   QStringList calls;
   int live_lists = 0;
