@@ -85,7 +85,9 @@ CVantrelDlg::CVantrelDlg() : QDialog(nullptr) {
   OnInitDialog();
 }
 
-CVantrelDlg::~CVantrelDlg() = default;
+CVantrelDlg::~CVantrelDlg() {
+  RemovePrintStateSink();  // a waiting print thread returns at once
+}
 
 QWidget* CVantrelDlg::Control(std::uint32_t id) const { return FindControl(const_cast<CVantrelDlg*>(this), id); }
 

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 #include "fake_panel_link.h"
 #include "gui_support.h"
 #include "panel/app.h"
@@ -12,6 +14,23 @@
 using namespace palvor;
 using namespace palvor::panel;
 using guitest::MakeRecord;
+
+namespace {
+// Runs act on the search dialog once it is the active modal window (the search
+// itself runs first, in the job runner's loop).
+void WhenShown(QObject* owner, std::function<void(CSearchPrinterDlg*)> act) {
+  auto* poll = new QTimer(owner);
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    auto* dlg = qobject_cast<CSearchPrinterDlg*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    poll->stop();
+    poll->deleteLater();
+    act(dlg);
+  });
+  poll->start();
+}
+}  // namespace
 
 class PanelSearchTest : public QObject {
   Q_OBJECT
@@ -92,7 +111,7 @@ private slots:
     int code = -1;
     {
       CSearchPrinterDlg dlg;
-      QTimer::singleShot(0, &dlg, [&] {
+      WhenShown(&dlg, [&](CSearchPrinterDlg*) {
         QCOMPARE(dlg.list()->count(), 2);
         QCOMPARE(dlg.list()->currentIndex(), 0);
         QVERIFY(dlg.isVisible());
@@ -120,7 +139,7 @@ private slots:
     fake.printers.push_back(MakeRecord("veth-a", 1, {1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}));
     fake.printers.push_back(MakeRecord("veth-b", 1, {2, 2, 2, 2}, {2, 2, 2, 2, 2, 2}));
     CSearchPrinterDlg dlg;
-    QTimer::singleShot(0, &dlg, [&] { dlg.findChild<QPushButton*>("2")->click(); });
+    WhenShown(&dlg, [&](CSearchPrinterDlg*) { dlg.findChild<QPushButton*>("2")->click(); });
     QCOMPARE(dlg.DoModal(), kIdCancel);
     QCOMPARE(fake.calls, QStringList({"search 71 300"}));
   }
