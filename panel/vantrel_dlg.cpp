@@ -117,7 +117,14 @@ void CVantrelDlg::RestoreIPTexts() {
 }
 
 void CVantrelDlg::BuildContents() {
-  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete w;
+  // The old contents go once control returns to the event loop: Connect runs
+  // inside the click of a button that this rebuild replaces.
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->isWindow()) continue;
+    w->hide();
+    w->setObjectName(QString());
+    w->deleteLater();
+  }
   for (const CtlTemplate& t : VantrelTemplate()) {
     QWidget* w = nullptr;
     switch (t.kind) {
