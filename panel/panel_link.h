@@ -1,0 +1,46 @@
+// PanelLink: every call the panel makes into the printer link and the
+// services goes through one object, so that the program talks to the printer
+// and the tests to a recording fake that fills the parameter copies as the
+// real jobs do. Later panels add their calls here (and to the fake).
+#pragma once
+#include <cstdint>
+
+#include "link/printer_record.h"
+
+namespace palvor::panel {
+
+class PanelLink {
+public:
+  virtual ~PanelLink() = default;
+  // The printer search (runs its own threads; returns when complete).
+  virtual link::PrinterRecord* SearchPrinterList(std::uint16_t param, std::uint32_t timeout_ms) = 0;
+  virtual void ReleasePrinterList(link::PrinterRecord* list) = 0;
+  // Hands the chosen printer to the transport facade.
+  virtual void SetOpenParams(const char* adapter, std::uint64_t host_mac, std::uint64_t printer_mac,
+                             std::uint32_t host_ip, std::uint32_t printer_ip) = 0;
+  // Command jobs: 1 success, 0 failure.
+  virtual int GetPrinterPara() = 0;
+  // Command 7 with the given update kind.
+  virtual int UpdatePara(std::uint8_t kind) = 0;
+  virtual int SaveOrGetMulHeadPara(std::uint8_t kind, std::uint8_t half) = 0;
+  virtual int ReadWaveInfo() = 0;
+  // How many tagged parameter blocks the reply dispatcher has taken so far.
+  virtual std::uint32_t ParaBlockCount() = 0;
+  // The job receiver on port 9100: 1 started, 0 not.
+  virtual int StartPrnListener() = 0;
+  virtual void StopPrnListener() = 0;
+  // Someone (a print) holds the printer link.
+  virtual bool LinkOwnerHeld() = 0;
+  // Address texts of the connection and the stored addresses.
+  virtual void UpdateIPAddr(const char* text) = 0;
+  virtual void UpdateLocalIPAddr(const char* text) = 0;
+  virtual int GetStoredIPs(std::uint32_t& host, std::uint32_t& printer) = 0;
+  virtual int StoreIPs(std::uint32_t host, std::uint32_t printer) = 0;
+};
+
+// The link in force: the services' one unless another was installed.
+PanelLink& CurrentPanelLink();
+// Installs l; nullptr restores the services' link. l must outlive its use.
+void SetPanelLink(PanelLink* l);
+
+}  // namespace palvor::panel

@@ -1,0 +1,98 @@
+// CVantrelDlg: the operator's main window. A round, skinned, frameless dialog
+// built from its template table (objectName = control id), dragged by any
+// background point. Connect searches, confirms the printer idle, reads the
+// parameters and switches the skin by rebuilding the window's contents in
+// place (the same QDialog, so start-up's exec() goes on serving it), then
+// starts the job receiver once. Every call into the link goes through the
+// PanelLink and each job through the job runner.
+#pragma once
+#include <QDialog>
+#include <QIcon>
+#include <QRegion>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "panel/search_printer_dlg.h"
+
+namespace palvor::panel {
+
+// 1 after a successful connect.
+extern std::uint32_t gConnected;
+// The skin: 180 offline, 133 online.
+extern std::uint32_t gSkinBitmapId;
+
+inline constexpr int kVantrelSize = 706;
+inline constexpr int kHtCaption = 2;
+
+class CVantrelDlg : public QDialog {
+  Q_OBJECT
+public:
+  CVantrelDlg();
+  ~CVantrelDlg() override;
+
+  // Builds the contents from the template and sets them up; returns true.
+  bool OnInitDialog();
+  void SetTexts(std::uint32_t connected);
+  void EnableChildControls(bool enable);
+  void RecreateWindow();
+  void InvalidateControl(std::uint32_t id);
+  // The print state from gPrnFileState.
+  int OnPrintStatus();
+  void OnBnClickedConnect();
+  void OnBnClickedMinimize();
+  void OnBnClickedApplyIp();
+  void OnEnChangeIp();
+  void LoadStoredIPTexts();
+  void CommitIPTexts();
+  void RestoreIPTexts();
+  int OnNcHitTest(const QPoint&) const { return kHtCaption; }
+  QIcon OnQueryDragIcon() const { return icon_; }
+
+  QWidget* Control(std::uint32_t id) const;
+  bool listenStarted() const { return m_bListenStarted != 0; }
+  bool printing() const { return m_bPrinting != 0; }
+  int recreateCount() const { return recreate_count_; }
+
+  std::array<QString, 4> m_printerIpText, m_localIpText, m_storedPrinterIpText, m_storedLocalIpText;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+  void BuildContents();
+  void SkinButtons();
+  void OnCtlColor();
+  void UpdatePictures();
+  void ReadOctets();
+  QString JoinOctets(const std::array<QString, 4>& octets) const;
+
+  QIcon icon_;
+  QRegion region_;
+  int width_ = kVantrelSize, height_ = kVantrelSize;
+  std::uint32_t m_bListenStarted = 0;
+  std::uint32_t m_bPrinting = 0;
+  bool restoring_ = false;
+  int recreate_count_ = 0;
+  OpenParams connected_;
+  bool has_connected_ = false;
+  QPoint drag_offset_;
+  bool dragging_ = false;
+};
+
+// The print thread's state sink: hands the state to OnPrintStatus on the
+// window by a queued call and waits for it in 100 ms steps, returning at once
+// when the window has gone. Installed for the window's life by InstallPrintStateSink.
+void InstallPrintStateSink(CVantrelDlg* dlg);
+void RemovePrintStateSink();
+// The sink itself (what the print thread calls).
+void PrintStateToWindow(int state);
+
+}  // namespace palvor::panel
