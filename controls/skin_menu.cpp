@@ -92,7 +92,9 @@ QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* op
       if (d != nullptr && (d->flags & MF_OWNERDRAW) != 0) {
         MEASUREITEMSTRUCT mis{d};
         m->owner()->MeasureItem(&mis);
-        return {mis.itemWidth, mis.itemHeight};
+        // A separator measures 0 wide; the menu hides items of empty size,
+        // and the widest item sets the width anyway.
+        return {std::max(mis.itemWidth, 1), mis.itemHeight};
       }
     }
   }

@@ -262,7 +262,14 @@ bool CSkinMenu::ItemImage(const CSkinMenuData* d, int slot, QImage* out) const {
     i = d->globalImageIndex;
   }
   if (list == nullptr || i < 0 || i + slot >= list->GetImageCount()) return false;
-  *out = list->images[static_cast<std::size_t>(i + slot)];
+  // Image-list entries are masked by the button face: those pixels are not drawn.
+  *out = list->images[static_cast<std::size_t>(i + slot)].convertToFormat(QImage::Format_ARGB32);
+  const QRgb face = Sys(COLOR_BTNFACE).rgb();
+  for (int y = 0; y < out->height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out->scanLine(y));
+    for (int x = 0; x < out->width(); ++x)
+      if ((line[x] | 0xFF000000u) == face) line[x] = 0;
+  }
   return true;
 }
 
