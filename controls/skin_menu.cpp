@@ -34,14 +34,7 @@ CSkinMenuData* DataOf(const QAction* a) {
 void RemoveAll(std::vector<HMENU>& v, HMENU h) { v.erase(std::remove(v.begin(), v.end(), h), v.end()); }
 
 std::optional<QByteArray> FindTemplate(const QString& name) {
-  const QString file = (name.startsWith('#') ? name.mid(1) : name) + ".bin";
-  for (const QString& path : {CSkinMenu::TemplateFolder.isEmpty() ? QString() : CSkinMenu::TemplateFolder + "/" + file,
-                              QStringLiteral(":/menus/") + file}) {
-    if (path.isEmpty()) continue;
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) return f.readAll();
-  }
-  return std::nullopt;
+  return FindMenuResource((name.startsWith('#') ? name.mid(1) : name) + ".bin");
 }
 
 }  // namespace
@@ -263,10 +256,20 @@ bool CSkinMenu::AppendOwnerDrawItem(const QString& text, std::uint32_t flags, st
   // 3.
   auto rec = std::make_unique<CSkinMenuData>();
   rec->text = text;
-  // 4. (Images given by resource id are not carried by this program's menus.)
+  // 4.
   if (imageId < 0) {
     auto it = std::find(GlobalImageIds.begin(), GlobalImageIds.end(), id);
     rec->globalImageIndex = it == GlobalImageIds.end() ? -1 : static_cast<int>(it - GlobalImageIds.begin());
+  } else {
+    // 5. Toolbar "toolbar-<id>.bin" and bitmap "bitmap-<id>.dib" resources.
+    int index = 0;
+    if (const auto tb = FindMenuResource(QStringLiteral("toolbar-%1.bin").arg(imageId)))
+      FindToolbarImage(std::span(reinterpret_cast<const std::uint8_t*>(tb->constData()), static_cast<std::size_t>(tb->size())),
+                       static_cast<std::uint32_t>(id), &index);
+    rec->ownImageList.reset();
+    CImageList temp;
+    temp.size = QSize(m_iconX, m_iconY);
+    if (AddBitmapToImageList(temp, imageId)) rec->globalImageIndex = AddToGlobalImageList(temp, index, id);
   }
   // 6.
   rec->flags = flags;

@@ -15,7 +15,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -136,6 +138,9 @@ public:
   static void DrawCheckTick(QPainter* p, int x, int y, COLORREF c);
 
   // Images.
+  bool AddBitmapToImageList(CImageList& list, int resourceId) const;
+  // The images for icon handles (the icons flag): handle to image.
+  static inline std::map<int, QImage> IconTable;
   int AddToGlobalImageList(const CImageList& list, int index, std::uintptr_t id);
   static bool HasImageTriple(int index);
 
@@ -216,6 +221,15 @@ private:
   QRect m_rect;
   bool m_isMemDC;
 };
+
+// A menu resource file: from TemplateFolder, else compiled in (:/menus/).
+std::optional<QByteArray> FindMenuResource(const QString& file);
+// The command's image on a toolbar resource (version, width, height, count,
+// ids; 0 a separator): true when found, *index set when above 0.
+bool FindToolbarImage(std::span<const std::uint8_t> toolbar, std::uint32_t commandId, int* index);
+// A 16-colour bitmap (DIB without file header), greys mapped to the system
+// colours; false for any other bitmap or one shorter than it claims.
+bool LoadSysColorBitmap(std::span<const std::uint8_t> dib, QImage* out);
 
 // The menu font.
 QFont MenuFont();
