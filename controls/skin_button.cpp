@@ -201,9 +201,9 @@ void CSkinButton::SetIcons(const QPixmap& icon0, const QPixmap& icon1) {
 
 void CSkinButton::SetURL(const QString& address) { m_szURL = address; }
 
-void CSkinButton::SetMenu(std::unique_ptr<QMenu> menu, QObject* owner) {
-  m_menu.Attach(std::move(menu));
+bool CSkinButton::SetMenu(unsigned menuId, QObject* owner) {
   m_menuOwner = owner;
+  return m_menu.LoadMenu(menuId);
 }
 
 void CSkinButton::SetMenuCallback(std::function<void(QMenu*, qintptr)> notify, qintptr user) {

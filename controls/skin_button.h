@@ -94,7 +94,9 @@ public:
   // --- the fields no panel fills; setters for completeness ---
   void SetIcons(const QPixmap& icon0, const QPixmap& icon1 = QPixmap());
   void SetURL(const QString& address);
-  void SetMenu(std::unique_ptr<QMenu> menu, QObject* owner);
+  // Loads menu template menuId; its first popup opens on click and choices go
+  // to owner as menuCommand. False when the menu cannot be loaded.
+  bool SetMenu(unsigned menuId, QObject* owner);
   // Called with the popup and the user value before the popup opens.
   void SetMenuCallback(std::function<void(QMenu*, qintptr)> notify, qintptr user);
   void SetBtnCursor(const QCursor& cursor);
@@ -127,6 +129,7 @@ public:
   std::uint32_t windowStyle() const { return m_windowStyle; }
   const ButtonImage& image(int slot) const { return m_csBitmaps[static_cast<size_t>(slot)]; }
   const CSkinMenu& menu() const { return m_menu; }
+  CSkinMenu& menu() { return m_menu; }
 
 signals:
   // A command chosen from the popup menu, posted to the menu owner.

@@ -459,13 +459,10 @@ private slots:
     b->SetColor(BTNST_COLOR_BK_OUT, RGB(0, 0, 90));
     b->SetColor(BTNST_COLOR_BK_FOCUS, RGB(0, 0, 90));
     b->SetColor(BTNST_COLOR_BK_IN, RGB(0, 90, 0));
-    auto bar = std::make_unique<QMenu>();
-    QMenu* popup = bar->addMenu("popup");
-    popup->addAction("first")->setData(0x10005);
-    QAction* second = popup->addAction("second");
-    second->setData(0x20007);
     QObject owner;
-    b->SetMenu(std::move(bar), &owner);
+    QVERIFY(b->SetMenu(178, &owner));  // the English menu: its first popup is "Dir"
+    QMenu* popup = b->menu().GetSubMenu(0);
+    QAction* second = popup->actions().at(1);
     QMenu* notified = nullptr;
     qintptr user = 0;
     b->SetMenuCallback([&](QMenu* m, qintptr u) { notified = m, user = u; }, 77);
@@ -502,7 +499,7 @@ private slots:
     QCOMPARE(At(b->grab().toImage(), 0, 0), RGB(0, 0, 90));
     QVERIFY(commands.wait(5000) || commands.count() == 1);
     QCOMPARE(commands.count(), 1);
-    QCOMPARE(commands.at(0).at(0).value<quint16>(), quint16{7});
+    QCOMPARE(commands.at(0).at(0).value<quint16>(), quint16{32824});
   }
 
   void webAddressOpensOnClick() {
