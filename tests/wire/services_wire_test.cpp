@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board_controller.h"
@@ -75,6 +76,16 @@ protected:
       p.block[0x31] = 6;  // a speed code the printer reports
       return 0;
     });
+  }
+  // Keypad packets are not answered: wait until the board's controller took n
+  // (a wide limit; a working link takes milliseconds).
+  bool KeypadPackets(std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (controller_.keypad_packets().size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   // W field by field against the board's block, for the fields a read carries.
   void ExpectWFromBoard(const std::vector<Field>& fields) {
@@ -175,6 +186,7 @@ TEST_F(ServicesWire, VoltageTravelsAsTheKeypadPacketOfTheFirmware) {
     link::bytes_le::put16(PcAlignPara.data(), off::kVoltageBaseDiv, 0x0A0B);
     link::bytes_le::put16(PcAlignPara.data(), off::kVoWave3Div, 0x0C0D);
     EXPECT_EQ(Host([] { return services::ApplyVoltageSettings(); }), 1);
+    ASSERT_TRUE(KeypadPackets(1));
     const auto k = controller_.keypad_commands();
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0].command, c.command);
@@ -192,6 +204,7 @@ TEST_F(ServicesWire, LampValuesArriveAsFivePacketsInOrder) {
   for (std::size_t i = 0; i < 5; ++i)
     link::bytes_le::put16(PcAlignPara.data(), offsets[i], static_cast<std::uint32_t>(100 + i));
   EXPECT_EQ(Host([] { return services::SendKeyPadParams(); }), 1);
+  ASSERT_TRUE(KeypadPackets(5));
   const auto k = controller_.keypad_commands();
   ASSERT_EQ(k.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
