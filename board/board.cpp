@@ -485,25 +485,39 @@ struct Board::Loop {
   // Reply fragments leave in turn, one at a time and at least one gap apart,
   // counted from the moment the previous one actually left: a loop that was late
   // never catches up with a burst (the host keeps only a few frames per reader).
+  // After every burst of fragments the next waits out the burst pause; a burst
+  // begins afresh only once the pause has passed since the last fragment left.
   void schedule(std::vector<std::uint8_t> bytes, Clock::time_point now) {
     (void)now;
     paced.push_back(std::move(bytes));
   }
 
-  std::chrono::microseconds gap() {
+  struct Pacing {
+    std::chrono::microseconds gap;
+    std::uint32_t burst;
+    std::chrono::microseconds pause;
+  };
+
+  Pacing pacing() {
     std::lock_guard<std::mutex> lock(s->mu);
-    return s->protocol->behaviour().reply_gap;
+    const Behaviour& b = s->protocol->behaviour();
+    return {b.reply_gap, b.reply_burst, b.reply_burst_pause};
   }
 
   void send_due(Clock::time_point now) {
     if (!paced.empty() && now >= next_paced) {
-      const std::chrono::microseconds g = gap();
+      const Pacing p = pacing();
+      if (now - last_paced >= p.pause) in_burst = 0;
+      bool burst_done = false;
       do {
         std::vector<std::uint8_t> f = std::move(paced.front());
         paced.pop_front();
         emit(f, now);
-      } while (g.count() == 0 && !paced.empty());  // no gap: all at once
-      next_paced = Clock::now() + g;
+        burst_done = p.burst != 0 && ++in_burst >= p.burst;
+      } while (p.gap.count() == 0 && !burst_done && !paced.empty());  // no gap: the burst at once
+      last_paced = Clock::now();
+      if (burst_done) in_burst = 0;
+      next_paced = last_paced + (burst_done ? p.pause : p.gap);
     }
     while (s->gate_out.pop_due(now, &held)) inject(held);
   }
@@ -564,6 +578,8 @@ struct Board::Loop {
   std::deque<std::vector<std::uint8_t>> paced;
   std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> holding;  // held replies, by due time
   Clock::time_point next_paced{};
+  Clock::time_point last_paced{};  // when the last reply fragment left
+  std::uint32_t in_burst = 0;      // fragments of the burst under way
   std::vector<std::uint8_t> held, held_out;
   std::uint64_t generation = 0;
   Clock::time_point last_frame{};

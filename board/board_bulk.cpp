@@ -70,8 +70,10 @@ std::optional<std::uint64_t> swath_header_size(std::span<const std::uint8_t> mes
          static_cast<std::uint64_t>(message[6]) << 16 | static_cast<std::uint64_t>(message[7]) << 24;
 }
 
-BulkTracker::BulkTracker(std::uint64_t max_block_bytes, std::size_t record_capacity, std::size_t kept_blocks)
+BulkTracker::BulkTracker(std::uint64_t max_block_bytes, std::size_t record_capacity, std::size_t kept_blocks,
+                         std::uint64_t max_open_bytes)
     : max_block_bytes_(max_block_bytes),
+      max_open_bytes_(max_open_bytes),
       record_capacity_(record_capacity == 0 ? 1 : record_capacity),
       kept_blocks_(kept_blocks) {}
 
@@ -115,15 +117,30 @@ void BulkTracker::open_block(TagState& t, const Key& key, Clock::time_point now)
   }
   if (size) {
     b.rec.size = *size;
-    if (*size > max_block_bytes_) {
-      b.rec.too_large = true;
-    } else {
-      b.data = std::move(spare_);
-      spare_ = {};
-      b.data.assign(static_cast<std::size_t>(*size), 0);
-    }
+    if (*size > max_block_bytes_) b.rec.too_large = true;
   }
+  // The buffer grows as frames arrive (hold()); a recycled one keeps its capacity.
+  b.data = std::move(spare_);
+  spare_ = {};
+  b.data.clear();
   t.open = std::move(b);
+}
+
+bool BulkTracker::hold(Open& b, std::uint64_t end, std::uint64_t cap) {
+  if (b.rec.too_large) return false;
+  if (b.data.size() >= end) return true;
+  const std::uint64_t grown = std::min(cap, std::max<std::uint64_t>(end, b.data.size() * 2));
+  const std::uint64_t more = grown - b.data.size();
+  if (open_bytes_ + more > max_open_bytes_) {
+    // Over the budget of all open blocks: this block is no longer held.
+    b.rec.too_large = true;
+    open_bytes_ -= b.data.size();
+    b.data = {};
+    return false;
+  }
+  b.data.resize(static_cast<std::size_t>(grown), 0);
+  open_bytes_ += more;
+  return true;
 }
 
 BulkTracker::Open* BulkTracker::route(TagState& t, const Key& key, std::uint64_t offset,
@@ -147,20 +164,18 @@ void BulkTracker::place(Open& b, std::uint64_t offset, std::span<const std::uint
     const FragmentLayout l = fragment_layout(r.size);
     const std::uint64_t padded_end = static_cast<std::uint64_t>(l.count - 1) * kFragmentBytes + l.last_padded;
     if (e_frame > padded_end) r.overrun = true;
-    limit = r.too_large ? 0 : r.size;
+    const std::uint64_t want = std::min(e_frame, r.size);
+    limit = a < want && hold(b, want, r.size) ? r.size : 0;
   } else {
     if (!full) {
       if (b.end_hint && *b.end_hint != e_frame) r.overrun = true;
+      // Bytes already held past the end this short frame gives: not one block.
+      if (!b.covered.empty() && b.covered.rbegin()->second > e_frame) r.overrun = true;
       if (!b.end_hint) b.end_hint = e_frame;
     }
     if (b.end_hint && e_frame > *b.end_hint) r.overrun = true;
     if (e_frame > max_block_bytes_) r.too_large = true;
-    if (!r.too_large && b.data.size() < e_frame) {
-      const std::uint64_t grown =
-          std::min<std::uint64_t>(max_block_bytes_, std::max<std::uint64_t>(e_frame, b.data.size() * 2));
-      b.data.resize(static_cast<std::size_t>(grown), 0);
-    }
-    limit = r.too_large ? 0 : e_frame;
+    limit = hold(b, e_frame, max_block_bytes_) ? e_frame : 0;
   }
   if (a == 0) b.first_print = block_hash(data);
   const std::uint64_t e = std::min(e_frame, limit);
@@ -238,8 +253,9 @@ void BulkTracker::check_complete(TagState& t, Clock::time_point now) {
     if (!b.end_hint || !whole_from_zero || b.covered.begin()->second < *b.end_hint) return;
     r.size = *b.end_hint;
     r.size_source = SizeSource::kLastFragment;
-    b.data.resize(static_cast<std::size_t>(r.size));
   }
+  open_bytes_ -= b.data.size() - r.size;
+  b.data.resize(static_cast<std::size_t>(r.size));
   r.complete = true;
   close(t, BlockEnd::kComplete, now);
 }
@@ -279,6 +295,7 @@ void BulkTracker::close(TagState& t, BlockEnd end, Clock::time_point now) {
     r.size = b.end_hint.value_or(0);
     r.size_source = SizeSource::kUnknown;
   }
+  open_bytes_ -= b.data.size();
   std::vector<std::uint8_t> data = std::move(b.data);
   if (r.complete) {
     r.hash = block_hash(std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(r.size)));
@@ -328,6 +345,7 @@ void BulkTracker::clear() {
   cached_ = nullptr;
   records_.clear();
   kept_.clear();
+  open_bytes_ = 0;
   closed_ = completed_ = late_ = 0;
 }
 
@@ -341,6 +359,12 @@ std::vector<BlockRecord> BulkTracker::records_since(std::uint64_t seq) const {
   auto it = records_.end();
   while (it != records_.begin() && std::prev(it)->seq >= seq) --it;
   return {it, records_.end()};
+}
+
+std::span<const std::uint8_t> BulkTracker::data_view(std::uint64_t seq) const {
+  for (const auto& [s, bytes] : kept_)
+    if (s == seq) return bytes;
+  return {};
 }
 
 std::optional<std::vector<std::uint8_t>> BulkTracker::data(std::uint64_t seq) const {

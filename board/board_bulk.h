@@ -21,8 +21,13 @@
 // block and change nothing.
 //
 // Coverage is a set of byte intervals, so frames may come in any order; in order
-// they extend one interval in place. Block buffers are capped (max_block_bytes)
-// and recycled; the bytes of the newest complete blocks are kept for tests.
+// they extend one interval in place. Block buffers grow with the bytes that
+// arrive (never zero-filled ahead for an announced size), are capped per block
+// (max_block_bytes) and as a whole over the open blocks (max_open_bytes; a block
+// that would pass it is dropped and reported too large), and are recycled; the
+// bytes of the newest complete blocks are kept for tests. A block of unknown size
+// whose short last fragment ends before bytes already held is damaged, never
+// complete.
 // Not thread-safe: the board's protocol owns it under the board's lock.
 #pragma once
 #include <chrono>
@@ -42,6 +47,8 @@ namespace palvor::board {
 
 inline constexpr std::chrono::milliseconds kBlockIdleLimit{1000};
 inline constexpr std::uint64_t kDefaultMaxBlockBytes = 64ull << 20;
+// What all open blocks together may hold.
+inline constexpr std::uint64_t kDefaultMaxOpenBytes = 2 * kDefaultMaxBlockBytes;
 inline constexpr std::size_t kDefaultBlockRecords = 4096;
 inline constexpr std::size_t kDefaultKeptBlocks = 2;
 
@@ -70,7 +77,7 @@ struct BlockRecord {
   bool complete = false;
   bool conflict = false;            // a copy disagreed with the bytes held
   bool overrun = false;             // a frame reached beyond the block's size
-  bool too_large = false;           // beyond max_block_bytes: not held, never complete
+  bool too_large = false;           // beyond max_block_bytes or the budget of open blocks: not held, never complete
   std::uint64_t hash = 0;           // block_hash of the block when complete, else 0
   BlockEnd end = BlockEnd::kIdle;
   std::chrono::steady_clock::time_point first, last;  // first and last frame
@@ -93,7 +100,8 @@ public:
 
   explicit BulkTracker(std::uint64_t max_block_bytes = kDefaultMaxBlockBytes,
                        std::size_t record_capacity = kDefaultBlockRecords,
-                       std::size_t kept_blocks = kDefaultKeptBlocks);
+                       std::size_t kept_blocks = kDefaultKeptBlocks,
+                       std::uint64_t max_open_bytes = kDefaultMaxOpenBytes);
 
   // The size every new block takes from the test (empty: from the command or the frames).
   void set_block_size(std::optional<std::uint64_t> size) { size_override_ = size; }
@@ -118,11 +126,14 @@ public:
   // The records of the blocks closed as seq or later (those still kept).
   std::vector<BlockRecord> records_since(std::uint64_t seq) const;
   std::size_t open_blocks() const;
+  std::uint64_t open_bytes() const { return open_bytes_; }  // held by open blocks
   std::uint64_t closed() const { return closed_; }
   std::uint64_t completed() const { return completed_; }
   std::uint64_t late_frames() const { return late_; }
   // The bytes of a complete block, while it is among the newest kept.
   std::optional<std::vector<std::uint8_t>> data(std::uint64_t seq) const;
+  // The same without a copy: valid until the next frame or setting changes the tracker.
+  std::span<const std::uint8_t> data_view(std::uint64_t seq) const;
 
 private:
   using Key = std::tuple<Mac, std::uint8_t, std::uint8_t>;
@@ -145,11 +156,14 @@ private:
   Open* route(TagState& t, const Key& key, std::uint64_t offset, std::span<const std::uint8_t> data,
               Clock::time_point now);
   void open_block(TagState& t, const Key& key, Clock::time_point now);
+  bool hold(Open& b, std::uint64_t end, std::uint64_t cap);
   void place(Open& b, std::uint64_t offset, std::span<const std::uint8_t> data, bool full);
   void check_complete(TagState& t, Clock::time_point now);
   void close(TagState& t, BlockEnd end, Clock::time_point now);
 
   std::uint64_t max_block_bytes_;
+  std::uint64_t max_open_bytes_;
+  std::uint64_t open_bytes_ = 0;
   std::size_t record_capacity_;
   std::size_t kept_blocks_;
   std::optional<std::uint64_t> size_override_;

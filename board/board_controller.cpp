@@ -106,6 +106,11 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
       paused_ = cancelled_ = job_ended_ = false;
       return small_reply(c.code, reply::kGood, 0, 0);
     case 8:
+      if (renderer_ != nullptr) {
+        // The print start carries the colours beside the resolution word: the render job starts here.
+        const auto job = derive_render_job(c.xres_class, c.yres_index, c.pass_count, c.colors, params_.block);
+        renderer_->start_job(job.value_or(RenderJob{}));
+      }
       return small_reply(8, reply::kGood, 0, 0);
     case 18:
       job_ended_ = true;
@@ -185,17 +190,24 @@ std::uint8_t BoardController::on_swath_header(std::span<const std::uint8_t> mess
   return faults_.ack_status.value_or(0);
 }
 
+bool BoardController::awaits_block() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return pending_.has_value();
+}
+
 bool BoardController::expects_data() const {
   std::lock_guard<std::mutex> l(mu_);
   return pending_.has_value() && pending_->data_size > 0;
 }
 
-ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash) {
+ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash,
+                                               std::span<const std::uint8_t> data) {
   std::lock_guard<std::mutex> l(mu_);
   SwathEntry e = pending_.value_or(SwathEntry{});
   pending_.reset();
   e.received = received;
-  e.complete = complete && received == e.data_size;
+  // A header without data is answered once its (padding) block closes.
+  e.complete = e.data_size == 0 || (complete && received == e.data_size);
   e.hash = e.complete ? hash : 0;
   ControllerReply out;
   out.delay = faults_.reply_delay + faults_.stall;
@@ -219,6 +231,8 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   } else if (e.serial == expected_serial_) {
     e.taken = true;
     ++expected_serial_;
+    if (renderer_ != nullptr && (e.data_size == 0 || data.size() >= e.data_size))
+      e.render = renderer_->render(e.header, data, params_.block, params_.firmware_version);
   } else if (e.serial < expected_serial_) {
     state = reply::kStateRepeat;
   } else {
@@ -229,6 +243,11 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   out.bytes = small_reply(9, status, ps, state);
   swaths_.push_back(std::move(e));
   return out;
+}
+
+void BoardController::set_renderer(SwathRenderer* r) {
+  std::lock_guard<std::mutex> l(mu_);
+  renderer_ = r;
 }
 
 void BoardController::set_faults(const ControllerFaults& f) {
@@ -328,15 +347,24 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
   base.ack_hook = [c, awaited](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
     const std::uint8_t status = c->on_swath_header(m.bytes);
     // Status 0 announces the data; anything else (busy, reject, skip) sends none.
-    *awaited = Awaited{status == 0 && c->expects_data(), m.host_mac, m.host_port, m.id};
+    // A header without data (a feed-only record) is still followed by one padded
+    // bulk frame, whose block is answered like any other.
+    *awaited = Awaited{status == 0 && c->awaits_block(), m.host_mac, m.host_port, m.id};
     return status;
   };
-  base.block_hook = [c, awaited, hold](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+  // The bytes of the block the block hook is about to be asked about (valid for that call only).
+  auto bytes = std::make_shared<std::pair<std::uint64_t, std::span<const std::uint8_t>>>();
+  base.block_data_hook = [bytes](const BlockRecord& b, std::span<const std::uint8_t> data) {
+    *bytes = {b.seq, data};
+  };
+  base.block_hook = [c, awaited, hold, bytes](const BlockRecord& b) -> std::optional<std::vector<std::uint8_t>> {
+    const std::span<const std::uint8_t> data = bytes->first == b.seq ? bytes->second : std::span<const std::uint8_t>{};
+    *bytes = {};
     if (!awaited->set || b.command_id != awaited->id || b.host_mac != awaited->host_mac ||
         b.host_port != awaited->host_port)
       return std::nullopt;
     awaited->set = false;
-    auto r = c->on_swath_data(b.complete, b.bytes, b.hash);
+    auto r = c->on_swath_data(b.complete, b.bytes, b.hash, data);
     *hold = r.delay;
     return std::move(r.bytes);
   };

@@ -25,6 +25,7 @@
 #include "board/command_decoder.h"
 #include "board/keypad.h"
 #include "board/para_store.h"
+#include "board/swath_render.h"
 
 namespace palvor::board {
 
@@ -80,6 +81,7 @@ struct SwathEntry {
   bool taken = false;            // accepted as the next swath of the job
   std::uint16_t state = 0;       // swath-create state answered
   std::uint8_t status = 0;       // status answered
+  std::optional<RenderResult> render;  // what the renderer made of it (taken swaths, renderer attached)
   std::vector<std::uint8_t> header;
 };
 
@@ -100,9 +102,18 @@ public:
   std::uint8_t on_swath_header(std::span<const std::uint8_t> message);
   // Whether the last header announced data (DataSize above 0).
   bool expects_data() const;
+  // Whether a header awaits its block (with DataSize 0 too: the host still sends a padded frame).
+  bool awaits_block() const;
   // The block after the last header ended (complete or not): the swath reply.
-  // For a header without data, call with complete true and 0 bytes.
-  ControllerReply on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash);
+  // For a header without data, call with complete true and 0 bytes. data holds
+  // the block's bytes when they are at hand (empty otherwise): a taken swath
+  // with its data goes to the renderer, when one is attached.
+  ControllerReply on_swath_data(bool complete, std::uint64_t received, std::uint64_t hash,
+                                std::span<const std::uint8_t> data = {});
+
+  // The renderer that taken swaths are drawn into (nullptr: none, the default).
+  // A print-start command starts its job. It must outlive the controller's use.
+  void set_renderer(SwathRenderer* r);
 
   void set_faults(const ControllerFaults& f);
   ControllerFaults faults() const;
@@ -147,6 +158,7 @@ private:
   KeypadState keypad_state_;
   std::vector<SwathEntry> swaths_;
   std::optional<SwathEntry> pending_;  // the header whose data is awaited
+  SwathRenderer* renderer_ = nullptr;
   std::uint16_t job_id_ = 0;
   std::uint32_t expected_serial_ = 1;
   bool paused_ = false;

@@ -139,4 +139,17 @@ std::size_t build_control_frame(std::span<std::uint8_t> out, const FrameAddress&
   return n;
 }
 
+std::string session_header_text(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kHeadersLen) return "-";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(3 * kSessionHeaderLen);
+  for (std::size_t i = kOffSession; i < kOffPayload; ++i) {
+    if (i != kOffSession) text += ' ';
+    text += kHex[frame[i] >> 4];
+    text += kHex[frame[i] & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace palvor::board

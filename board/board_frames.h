@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace palvor::board {
@@ -146,5 +147,9 @@ std::size_t build_frame_headers(std::span<std::uint8_t> out, const FrameAddress&
 // Byte helpers on spans, exposed for the tests and the program's printing.
 void put_mac(std::span<std::uint8_t, 6> out, Mac mac);
 Mac get_mac(std::span<const std::uint8_t, 6> in);
+
+// The eight session header bytes p0-p7 of a frame as hex ("81 00 05 ..."), "-"
+// for a frame too short to hold them: the one way the tools show a header.
+std::string session_header_text(std::span<const std::uint8_t> frame);
 
 }  // namespace palvor::board

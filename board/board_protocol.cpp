@@ -250,6 +250,7 @@ void BoardProtocol::replies_for_blocks(const Faults& faults, std::vector<OutFram
   hooked_blocks_ = closed;
   if (!behaviour_.block_hook) return;
   for (const BlockRecord& r : bulk_.records_since(from)) {
+    if (behaviour_.block_data_hook && r.complete) behaviour_.block_data_hook(r, bulk_.data_view(r.seq));
     std::optional<std::vector<std::uint8_t>> reply = behaviour_.block_hook(r);
     const std::chrono::milliseconds hold = hook_hold();
     if (!reply || faults.silent) continue;

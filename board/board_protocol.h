@@ -41,6 +41,12 @@ namespace palvor::board {
 inline constexpr std::uint16_t kDefaultIdentity = 0x0342;
 inline constexpr std::uint32_t kDefaultIdentityReplyLength = 64;
 inline constexpr std::chrono::microseconds kDefaultReplyGap{1000};
+// The host keeps the nine newest unread frames per reader and has no way to say
+// what it has read: a reply leaves in bursts of at most eight fragments (one slot
+// spare for a frame of another kind), each burst a pause after the one before,
+// so that a host reader held up for less than the pause loses nothing.
+inline constexpr std::uint32_t kDefaultReplyBurst = 8;
+inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{25};
 inline constexpr std::size_t kDefaultMessageRecords = 4096;
 // The identity command: a 16-bit 7, the 32-bit 0xABED0007, the byte 9.
 inline constexpr std::array<std::uint8_t, 7> kIdentityCommand = {0x07, 0x00, 0x07, 0x00, 0xED, 0xAB, 0x09};
@@ -72,6 +78,9 @@ using AckHook = std::function<std::optional<std::uint8_t>(const MessageRecord&, 
 // Asked when a bulk block closes, complete or not; a value is sent to the block's
 // session as a message.
 using BlockHook = std::function<std::optional<std::vector<std::uint8_t>>(const BlockRecord&)>;
+// Told the bytes of a complete block just before the block hook is asked about
+// it; the span is valid during the call only.
+using BlockDataHook = std::function<void(const BlockRecord&, std::span<const std::uint8_t>)>;
 
 // What the board answers; settable while it runs.
 struct Behaviour {
@@ -81,9 +90,12 @@ struct Behaviour {
   ReplyHook reply_hook;      // takes precedence over echo
   AckHook ack_hook;
   BlockHook block_hook;
+  BlockDataHook block_data_hook;
   // How long the reply the reply or block hook just gave is held back (none: 0).
   std::function<std::chrono::milliseconds()> hold_hook;
   std::chrono::microseconds reply_gap = kDefaultReplyGap;  // between the fragments of a reply
+  std::uint32_t reply_burst = kDefaultReplyBurst;          // fragments per burst (0: no bursts)
+  std::chrono::microseconds reply_burst_pause = kDefaultReplyBurstPause;  // after each burst
 };
 
 struct MessageCounts {

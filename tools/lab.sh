@@ -10,8 +10,10 @@
 #       variables (eval "$(tools/lab.sh up)"). The namespaces are named
 #       palvor-<PID>-<n>-host and palvor-<PID>-<n>-b<k>; PID (default: the calling
 #       shell) is the owner: once it is gone, cleanup-stale removes them.
-#   lab.sh down PREFIX
-#       Deletes the namespaces named PREFIX or PREFIX-... (PREFIX starts with palvor-).
+#   lab.sh down LAB [LAB...]
+#       Deletes the namespaces of each named lab, exactly those that 'up' made for
+#       it (its record in $PALVOR_LAB_RECORDS, default /run/palvor-lab). A name
+#       that is not such a lab fails with a message, and nothing is deleted.
 #   lab.sh exec NS COMMAND [ARG...]
 #       Runs a command inside a lab namespace.
 #   lab.sh list
@@ -25,6 +27,7 @@ readonly host_ip=192.168.1.188
 readonly board_ip_base=25   # board k: 192.168.1.(25 + k)
 readonly prefix_len=24
 readonly max_boards=64
+readonly records=${PALVOR_LAB_RECORDS:-/run/palvor-lab}
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
 
@@ -38,7 +41,7 @@ lab_namespaces() {
 }
 
 ns_delete() {
-  ip netns delete "$1" 2>/dev/null || echo "lab.sh: could not delete namespace $1" >&2
+  ip netns delete "$1" 2>/dev/null || { echo "lab.sh: could not delete namespace $1" >&2; return 1; }
 }
 
 # Called inside the namespace's own view of /proc/sys.
@@ -67,7 +70,7 @@ mac_of() {
 made=()
 undo_up() {
   local i
-  for ((i = ${#made[@]} - 1; i >= 0; i--)); do ns_delete "${made[i]}"; done
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do ns_delete "${made[i]}" || true; done
 }
 
 make_ns() {
@@ -93,10 +96,13 @@ cmd_up() {
   command -v ip >/dev/null || die "ip (iproute2) is not installed"
 
   local n=0 lab
-  while [ -e "/run/netns/${name_prefix}${owner}-${n}-host" ]; do n=$((n + 1)); done
+  while [ -e "/run/netns/${name_prefix}${owner}-${n}-host" ] || [ -e "$records/${name_prefix}${owner}-${n}" ]; do
+    n=$((n + 1))
+  done
   lab="${name_prefix}${owner}-${n}"
   local host_ns="$lab-host"
 
+  mkdir -p -m 0700 "$records" || die "cannot create $records"
   trap undo_up EXIT
   make_ns "$host_ns"
   local k board_ns host_if board_if board_ip
@@ -123,24 +129,40 @@ cmd_up() {
             "PALVOR_BOARD_MAC=$(mac_of "$board_ns" "$board_if")" "PALVOR_BOARD_IP=$board_ip")
     fi
   done
+  printf '%s\n' "${made[@]}" >"$records/$lab.tmp" && mv "$records/$lab.tmp" "$records/$lab" ||
+    die "cannot write the record of $lab"
   made=()
   trap - EXIT
   local line
   for line in "${out[@]}"; do printf '%s=%q\n' "${line%%=*}" "${line#*=}"; done
 }
 
+lab_name_ok() {
+  [[ $1 =~ ^${name_prefix}[0-9]+-[0-9]+$ ]]
+}
+
+# The namespaces a lab's record lists (only names of that lab).
+recorded_namespaces() {
+  local lab=$1 ns
+  while IFS= read -r ns; do
+    [[ $ns == "$lab-host" || $ns =~ ^$lab-b[0-9]+$ ]] && echo "$ns"
+  done <"$records/$lab"
+}
+
 cmd_down() {
-  [ $# -eq 1 ] || usage
-  local prefix=$1 ns found=0
-  [[ $prefix == "$name_prefix"* ]] || die "down wants a name starting with $name_prefix"
-  local stem=${prefix%-}
-  for ns in $(lab_namespaces); do
-    if [ "$ns" = "$prefix" ] || [[ $ns == "$stem"-* ]]; then
-      ns_delete "$ns"
-      found=1
-    fi
+  [ $# -ge 1 ] || usage
+  local lab ns status=0
+  for lab in "$@"; do
+    lab_name_ok "$lab" && [ -f "$records/$lab" ] ||
+      die "$lab is not a lab made by 'lab.sh up' (down takes the PALVOR_LAB name that 'up' printed)"
   done
-  [ $found -eq 1 ] || echo "lab.sh: no namespace matches $prefix" >&2
+  for lab in "$@"; do
+    for ns in $(recorded_namespaces "$lab"); do
+      if [ -e "/run/netns/$ns" ]; then ns_delete "$ns" || status=1; fi
+    done
+    rm -f "$records/$lab"
+  done
+  return $status
 }
 
 cmd_exec() {
@@ -157,9 +179,15 @@ cmd_cleanup_stale() {
     if [[ $ns =~ ^${name_prefix}([0-9]+)- ]]; then
       pid=${BASH_REMATCH[1]}
       if [ ! -d "/proc/$pid" ]; then
-        ns_delete "$ns"
-        echo "lab.sh: removed stale namespace $ns" >&2
+        ns_delete "$ns" && echo "lab.sh: removed stale namespace $ns" >&2
       fi
+    fi
+  done
+  local record
+  for record in "$records"/"$name_prefix"*; do
+    [ -f "$record" ] || continue
+    if [[ ${record##*/} =~ ^${name_prefix}([0-9]+)- ]] && [ ! -d "/proc/${BASH_REMATCH[1]}" ]; then
+      rm -f "$record"
     fi
   done
 }

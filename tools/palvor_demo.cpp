@@ -19,14 +19,6 @@ namespace {
 using namespace palvor;
 using Clock = std::chrono::steady_clock;
 
-std::string p_bytes(const std::vector<std::uint8_t>& f) {
-  if (f.size() < board::kHeadersLen) return "-";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X %02X %02X %02X %02X %02X", f[34], f[35], f[36], f[37], f[38],
-                f[39], f[40], f[41]);
-  return buf;
-}
-
 int run() {
   std::string why;
   if (!lab::Lab::available(&why)) {
@@ -48,9 +40,9 @@ int run() {
   board.set_observer([t0](const board::LogEntry& e) {
     const double ms = std::chrono::duration<double, std::milli>(e.time - t0).count();
     std::printf("  board %8.1f ms: %zu bytes, %s [%s] -> %s%s%s\n", ms, e.length,
-                std::string(board::to_string(e.outcome.kind)).c_str(), p_bytes(e.bytes).c_str(),
+                std::string(board::to_string(e.outcome.kind)).c_str(), board::session_header_text(e.bytes).c_str(),
                 std::string(board::to_string(e.outcome.answer)).c_str(), e.reply.empty() ? "" : " ",
-                e.reply.empty() ? "" : ("[" + p_bytes(e.reply) + "]").c_str());
+                e.reply.empty() ? "" : ("[" + board::session_header_text(e.reply) + "]").c_str());
   });
   std::string err;
   if (!lab.in_board(0, [&] { return board.start(&err); })) {

@@ -1,8 +1,17 @@
 // palvor-board: runs the virtual controller board on one adapter until SIGINT
 // or SIGTERM, printing one line per frame addressed to it and what it answered
 // (bulk data: one line per block). Signals only set a flag; the main thread polls
-// it and stops the board.
+// it and stops the board. It runs only on a veth end inside a network namespace
+// other than the machine's own (see board/adapter_check.h) unless --any-adapter
+// is given; the check comes before any capture opens.
+//
+// The controller's command table answers the host, and the renderer draws every
+// taken swath; the render is written as a PNG (--png PATH) at each print end and
+// when the board stops. --echo and --ack-script answer with the bare protocol
+// instead, as a board without firmware.
 #include <arpa/inet.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "board/adapter_check.h"
 #include "board/board.h"
+#include "board/board_controller.h"
 #include "platform/adapters.h"
 
 namespace {
@@ -28,14 +39,59 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_signal(int) { g_quit.store(true); }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: palvor-board --if NAME [--ip A.B.C.D] [--ignore-first-open] [--silent]\n"
-               "                    [--p3-zero] [--wrong-mac] [--wrong-dst-mac] [--wrong-p1]\n"
-               "                    [--no-close-reply] [--echo] [--identity WORD]\n"
-               "                    [--identity-length N] [--reply-gap-us N] [--ack-script S,S,...]\n"
-               "                    [--block-size N] [--drop-in F] [--drop-out F] [--duplicate F]\n"
-               "                    [--reorder F] [--delay F] [--delay-ms N] [--seed N]\n");
+// Every switch, its value (none: a flag) and what it does; usage() prints this
+// table and the parser asks it which switches take a value.
+struct Switch {
+  const char* name;
+  const char* value;
+  const char* help;
+};
+constexpr Switch kSwitches[] = {
+    {"--if", "NAME", "the adapter to run on: a veth end inside a lab namespace (required)"},
+    {"--any-adapter", nullptr,
+     "run on any adapter, in any network namespace (on a real LAN the board answers printer searches as a printer)"},
+    {"--ip", "A.B.C.D", "the board's IPv4 address (default 192.168.1.25)"},
+    {"--ignore-first-open", nullptr, "leave the first open request unanswered"},
+    {"--silent", nullptr, "answer nothing"},
+    {"--p3-zero", nullptr, "send open replies with p3 = 0"},
+    {"--wrong-mac", nullptr, "send replies from a wrong source MAC"},
+    {"--wrong-dst-mac", nullptr, "send replies to a wrong destination MAC"},
+    {"--wrong-p1", nullptr, "send replies with a wrong p1"},
+    {"--no-close-reply", nullptr, "leave close requests unanswered"},
+    {"--png", "PATH", "where the render of each job goes (default palvor-board.png in the current folder)"},
+    {"--no-render", nullptr, "answer commands but render nothing"},
+    {"--firmware", "N", "the firmware version the parameter block reports (default 670: feeds in the swath header)"},
+    {"--echo", nullptr, "answer each command message with its own bytes (the command table is then off)"},
+    {"--identity", "WORD", "the identity word the identity check reads (0-65535)"},
+    {"--identity-length", "N", "the length of the identity reply in bytes"},
+    {"--reply-gap-us", "N", "microseconds between the fragments of a reply (0-1000000)"},
+    {"--reply-burst", "N", "fragments of a reply sent before a pause (0: no pauses)"},
+    {"--reply-pause-us", "N", "microseconds of the pause after each burst of a reply (0-10000000)"},
+    {"--ack-script", "S,S,...",
+     "statuses (0-3) for the acknowledgements of swath commands, in turn (the command table is then off)"},
+    {"--block-size", "N", "the size of every bulk block, in place of the swath header's"},
+    {"--drop-in", "F", "fraction (0-1) of incoming frames dropped"},
+    {"--drop-out", "F", "fraction (0-1) of outgoing frames dropped"},
+    {"--duplicate", "F", "fraction (0-1) of frames duplicated, both ways"},
+    {"--reorder", "F", "fraction (0-1) of frames held until the next, both ways"},
+    {"--delay", "F", "fraction (0-1) of frames delayed, both ways"},
+    {"--delay-ms", "N", "how long a delayed frame waits (0-60000 ms)"},
+    {"--seed", "N", "seed of the fault fractions"},
+    {"--help", nullptr, "print this help"},
+};
+
+void usage(std::FILE* to) {
+  std::fprintf(to, "usage: palvor-board --if NAME [switches]\n\n");
+  for (const Switch& s : kSwitches) {
+    const std::string left = std::string(s.name) + (s.value != nullptr ? std::string(" ") + s.value : "");
+    std::fprintf(to, "  %-22s %s\n", left.c_str(), s.help);
+  }
+}
+
+const Switch* find_switch(const std::string& name) {
+  for (const Switch& s : kSwitches)
+    if (name == s.name) return &s;
+  return nullptr;
 }
 
 bool parse_number(const char* text, unsigned long long max, unsigned long long* out) {
@@ -65,19 +121,18 @@ bool parse_script(const char* text, std::vector<std::uint8_t>* out) {
   return !out->empty();
 }
 
+// The folder a file is to be written into exists and is writable.
+bool folder_writable(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 bool parse_ip(const char* text, palvor::board::Ipv4* out) {
   in_addr a{};
   if (inet_pton(AF_INET, text, &a) != 1) return false;
   *out = ntohl(a.s_addr);
   return true;
-}
-
-std::string header_text(const std::vector<std::uint8_t>& f) {
-  if (f.size() < palvor::board::kHeadersLen) return "-";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X %02X %02X %02X %02X %02X", f[34], f[35], f[36], f[37],
-                f[38], f[39], f[40], f[41]);
-  return buf;
 }
 
 }  // namespace
@@ -94,28 +149,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "palvor-board: bad value for %s: %s\n", opt.c_str(), value);
     return 2;
   };
+  bool any_adapter = false;
+  std::string png_path = "palvor-board.png";
+  bool png_given = false;
+  bool render = true;
+  unsigned long long firmware = 670;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
+    const Switch* sw = find_switch(a);
+    if (sw != nullptr && sw->value != nullptr && i + 1 >= argc) {
+      std::fprintf(stderr, "palvor-board: %s needs a value (%s)\n", a.c_str(), sw->value);
+      return 2;
+    }
     unsigned long long n = 0;
-    if (a == "--echo") {
+    if (a == "--png") {
+      png_path = argv[++i];
+      png_given = true;
+      if (png_path.empty()) return bad(a, argv[i]);
+    } else if (a == "--no-render") {
+      render = false;
+    } else if (a == "--firmware") {
+      if (!parse_number(argv[++i], 0x3FFF, &firmware)) return bad(a, argv[i]);
+    } else if (a == "--echo") {
       behaviour.echo = true;
-    } else if (a == "--identity" && has_value) {
+    } else if (a == "--identity") {
       if (!parse_number(argv[++i], 0xFFFF, &n)) return bad(a, argv[i]);
       behaviour.identity = static_cast<std::uint16_t>(n);
-    } else if (a == "--identity-length" && has_value) {
+    } else if (a == "--identity-length") {
       if (!parse_number(argv[++i], kMaxMessageBytes, &n)) return bad(a, argv[i]);
       behaviour.identity_reply_length = static_cast<std::uint32_t>(n);
-    } else if (a == "--reply-gap-us" && has_value) {
+    } else if (a == "--reply-gap-us") {
       if (!parse_number(argv[++i], 1000000, &n)) return bad(a, argv[i]);
       behaviour.reply_gap = std::chrono::microseconds(n);
-    } else if (a == "--ack-script" && has_value) {
+    } else if (a == "--reply-burst") {
+      if (!parse_number(argv[++i], 0xFFFFFFFFull, &n)) return bad(a, argv[i]);
+      behaviour.reply_burst = static_cast<std::uint32_t>(n);
+    } else if (a == "--reply-pause-us") {
+      if (!parse_number(argv[++i], 10000000, &n)) return bad(a, argv[i]);
+      behaviour.reply_burst_pause = std::chrono::microseconds(n);
+    } else if (a == "--ack-script") {
       if (!parse_script(argv[++i], &script)) return bad(a, argv[i]);
-    } else if (a == "--block-size" && has_value) {
+    } else if (a == "--block-size") {
       if (!parse_number(argv[++i], 0xFFFFFFFFull, &n)) return bad(a, argv[i]);
       block_size = n;
     } else if ((a == "--drop-in" || a == "--drop-out" || a == "--duplicate" || a == "--reorder" ||
-                a == "--delay") && has_value) {
+                a == "--delay")) {
       double f = 0;
       if (!parse_fraction(argv[++i], &f)) return bad(a, argv[i]);
       if (a == "--drop-in") plan.drop_in = f;
@@ -123,15 +201,15 @@ int main(int argc, char** argv) {
       if (a == "--duplicate") plan.duplicate_in = plan.duplicate_out = f;
       if (a == "--reorder") plan.reorder_in = plan.reorder_out = f;
       if (a == "--delay") plan.delay_in = plan.delay_out = f;
-    } else if (a == "--delay-ms" && has_value) {
+    } else if (a == "--delay-ms") {
       if (!parse_number(argv[++i], 60000, &n)) return bad(a, argv[i]);
       plan.delay = std::chrono::milliseconds(n);
-    } else if (a == "--seed" && has_value) {
+    } else if (a == "--seed") {
       if (!parse_number(argv[++i], ~0ull, &n)) return bad(a, argv[i]);
       plan.seed = n;
-    } else if (a == "--if" && has_value) {
+    } else if (a == "--if") {
       config.ifname = argv[++i];
-    } else if (a == "--ip" && i + 1 < argc) {
+    } else if (a == "--ip") {
       if (!parse_ip(argv[++i], &config.ip)) {
         std::fprintf(stderr, "palvor-board: not an IPv4 address: %s\n", argv[i]);
         return 2;
@@ -150,18 +228,36 @@ int main(int argc, char** argv) {
       faults.wrong_p1 = true;
     } else if (a == "--no-close-reply") {
       faults.no_close_reply = true;
+    } else if (a == "--any-adapter") {
+      any_adapter = true;
     } else if (a == "-h" || a == "--help") {
-      usage();
+      usage(stdout);
       return 0;
     } else {
       std::fprintf(stderr, "palvor-board: unknown argument %s\n", a.c_str());
-      usage();
+      usage(stderr);
       return 2;
     }
   }
   if (config.ifname.empty()) {
-    usage();
+    std::fprintf(stderr, "palvor-board: --if NAME is required\n");
+    usage(stderr);
     return 2;
+  }
+  const bool bare = behaviour.echo || !script.empty();
+  render = render && !bare;
+  if (render && !folder_writable(png_path)) {
+    // A path asked for must be usable; the default one only earns a warning.
+    std::fprintf(stderr, "palvor-board: cannot write the render to %s: %s\n", png_path.c_str(), std::strerror(errno));
+    if (png_given) return 2;
+  }
+  // Before any capture opens.
+  if (!any_adapter) {
+    if (const auto why = adapter_refusal(config.ifname, probe_adapter(config.ifname))) {
+      std::fprintf(stderr, "palvor-board: refusing %s: %s (--any-adapter overrides)\n", config.ifname.c_str(),
+                   why->c_str());
+      return 3;
+    }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -171,9 +267,13 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  BoardController controller;
+  SwathRenderer renderer;
+  controller.with_params([&](ParaStore& p) { p.firmware_version = static_cast<std::uint16_t>(firmware); });
+  if (render) controller.set_renderer(&renderer);
   Board board(config);
   board.switches().set(faults);
-  board.set_behaviour(behaviour);
+  board.set_behaviour(bare ? behaviour : controller_behaviour(controller, behaviour));
   board.set_ack_script(script);
   board.set_block_size(block_size);
   board.set_faults(plan);
@@ -186,14 +286,14 @@ int main(int argc, char** argv) {
                              : std::string("?");
     std::string what(to_string(e.outcome.answer));
     if (e.outcome.answer != Answer::kNone) {
-      what += " [" + header_text(e.reply) + "]";
+      what += " [" + session_header_text(e.reply) + "]";
     } else {
       what += std::string(" - ") + std::string(to_string(e.outcome.note));
       if (e.outcome.kind == FrameKind::kInvalid) what += std::string(": ") + std::string(to_string(e.outcome.error));
     }
     std::printf("board %10.3f ms  #%llu  %4zu bytes from %s  %-13s [%s]  -> %s\n", ms,
                 static_cast<unsigned long long>(e.seq), e.length, from.c_str(),
-                std::string(to_string(e.outcome.kind)).c_str(), header_text(e.bytes).c_str(), what.c_str());
+                std::string(to_string(e.outcome.kind)).c_str(), session_header_text(e.bytes).c_str(), what.c_str());
   });
 
   board.set_block_observer([t0](const BlockRecord& b) {
@@ -216,9 +316,42 @@ int main(int argc, char** argv) {
               palvor::platform::mac_to_text(board.mac()).c_str(),
               palvor::platform::ipv4_to_text(board.ip()).c_str());
 
-  while (!g_quit.load()) std::this_thread::sleep_for(kSignalPoll);
+  if (bare) std::printf("board answers with the bare protocol: no command table, no render\n");
+  else if (render) std::printf("board renders each job to %s\n", png_path.c_str());
+
+  // The render goes out at each print end (command 18) and, if the job did not
+  // end, when the board stops.
+  bool written = false;
+  auto write_render = [&](const char* when) {
+    const RenderStats st = renderer.stats();
+    if (st.swaths == 0) return;
+    written = true;
+    std::string err;
+    const auto job = renderer.job();
+    if (!renderer.write_png(png_path, &err)) {
+      std::printf("board render (%s): not written: %s\n", when, err.c_str());
+      return;
+    }
+    std::printf("board render (%s) written to %s: %ux%u dpi, layout %d, mode %d, pass %u; %llu swaths, "
+                "%llu pixels, %lld rows fed, %llu stray bits, %llu clipped, %llu refused\n",
+                when, png_path.c_str(), job ? job->xdpi : 0, job ? job->ydpi : 0, job ? job->layout : 0,
+                job ? job->mode : 0, job ? job->pass : 0, static_cast<unsigned long long>(st.swaths),
+                static_cast<unsigned long long>(st.deposits), static_cast<long long>(st.fed_rows),
+                static_cast<unsigned long long>(st.stray), static_cast<unsigned long long>(st.clipped),
+                static_cast<unsigned long long>(st.refused));
+  };
+  bool was_ended = false;
+  while (!g_quit.load()) {
+    std::this_thread::sleep_for(kSignalPoll);
+    if (!render) continue;
+    const bool ended = controller.job_ended();
+    if (ended && !was_ended) write_render("print end");
+    if (!ended && was_ended) written = false;  // a new job
+    was_ended = ended;
+  }
 
   const bool clean = board.stop();
+  if (render && !written) write_render("board stopped");
   const FrameLog& log = board.log();
   const MessageCounts mc = board.message_counts();
   const FaultCounts in = board.faults_in();

@@ -267,3 +267,65 @@ TEST(BoardBulk, EmptyOversizedAndEndedBlocks) {
 
 }  // namespace
 }  // namespace palvor::board
+
+namespace palvor::board {
+namespace {
+
+// A block of unknown size whose short frame ends before bytes already held is
+// damaged, in either order of arrival.
+TEST(BoardBulk, AShortFrameBeforeBytesHeldIsNeverComplete) {
+  const Bytes full = numbered(1472, 4);
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> full_at;  // full frames first, at these offsets
+    std::uint64_t short_at;
+    std::size_t short_len;
+  };
+  const Case cases[] = {
+      {"100 bytes at offset 0 over a full frame there", {0}, 0, 100},
+      {"a short frame between full frames already held", {0, 2 * 1472}, 1472, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulkTracker t;
+    for (std::uint64_t at : c.full_at) t.add(kHost, kPort, 2, at, full, true, Clock::now());
+    t.add(kHost, kPort, 2, c.short_at, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.short_len)),
+          false, Clock::now());
+    EXPECT_EQ(t.completed(), 0u);
+    t.flush(Clock::now());
+    ASSERT_EQ(t.closed(), 1u);
+    EXPECT_FALSE(t.records()[0].complete);
+    EXPECT_TRUE(t.records()[0].overrun);
+  }
+}
+
+// Announced sizes reserve nothing: memory follows the bytes that came, and all
+// open blocks together stay within the budget.
+TEST(BoardBulk, OpenBlocksHoldOnlyWhatArrivedWithinABudget) {
+  BulkTracker t(64ull << 20, 16, 2, 1ull << 20);
+  for (std::uint8_t tag = 1; tag <= 8; ++tag) {
+    t.expect(kHost, kPort, tag, BlockExpectation{std::uint64_t{64} << 20, tag}, Clock::now());
+    t.add(kHost, kPort, tag, 0, numbered(1472, tag), true, Clock::now());
+  }
+  EXPECT_EQ(t.open_blocks(), 8u);
+  EXPECT_LE(t.open_bytes(), 8u * 1472);
+  // A frame far into a block would pass the budget: that block is given up.
+  t.add(kHost, kPort, 3, 2 * 1472 * 1000, numbered(1472, 9), true, Clock::now());
+  EXPECT_LE(t.open_bytes(), 1ull << 20);
+  // The other blocks still take bytes, and a block that fits the budget completes.
+  t.expect(kHost, kPort, 9, BlockExpectation{std::uint64_t{3000}, 9}, Clock::now());
+  const Block b{numbered(3000, 5)};
+  for (std::uint32_t i = 0; i < b.count(); ++i) b.send(t, i, 9);
+  t.flush(Clock::now());
+  EXPECT_EQ(t.open_bytes(), 0u);
+  bool dropped = false, whole = false;
+  for (const BlockRecord& r : t.records()) {
+    if (r.tag == 3) dropped = r.too_large && !r.complete;
+    if (r.tag == 9) whole = r.complete && r.hash == block_hash(b.bytes);
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(whole);
+}
+
+}  // namespace
+}  // namespace palvor::board

@@ -1,7 +1,9 @@
 // The board's frame codec against frames written out byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <vector>
 
@@ -134,6 +136,17 @@ TEST(BoardFrames, MacOrderIsFirstOctetLowest) {
   EXPECT_EQ(b, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(get_mac(b), 0x0605'0403'0201ull);
   EXPECT_EQ(peek_dst_mac(std::span<const std::uint8_t>(kOpenRequest.data(), 5)), 0u);
+}
+
+TEST(BoardFrames, SessionHeaderText) {
+  std::vector<std::uint8_t> f(60, 0);
+  const std::uint8_t p[8] = {0x81, 0x00, 0x05, 0xAB, 0x0F, 0x10, 0xFF, 0x7E};
+  std::copy(std::begin(p), std::end(p), f.begin() + 34);
+  EXPECT_EQ(session_header_text(f), "81 00 05 AB 0F 10 FF 7E");
+  f.resize(42);
+  EXPECT_EQ(session_header_text(f), "81 00 05 AB 0F 10 FF 7E");
+  f.resize(41);
+  EXPECT_EQ(session_header_text(f), "-");
 }
 
 }  // namespace

@@ -270,5 +270,39 @@ TEST_F(BoardLoop, ReplyFragmentsArePaced) {
   EXPECT_EQ(joined, m);
 }
 
+// A long reply leaves in bursts of the burst size, each a pause after the last.
+TEST_F(BoardLoop, LongRepliesLeaveInBurstsWithPauses) {
+  start();
+  Behaviour b;
+  b.echo = true;
+  b.reply_gap = 0us;
+  b.reply_burst = 8;
+  b.reply_burst_pause = 30ms;
+  board->set_behaviour(b);
+  wire->push(open_req(5));
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 1; }));
+  const std::uint8_t port = wire->sent()[0][37];
+  constexpr std::uint8_t kCount = 20;
+  Bytes m(std::size_t{kCount} * 1472);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::uint8_t i = 0; i < kCount; ++i) {
+    Bytes f(kMaxFrameLen);
+    const std::span<const std::uint8_t> d(m.data() + i * 1472u, 1472u);
+    f.resize(build_fragment(f, FrameAddress{kBoardMac, kHostMac, kHostIp, kDefaultBoardIp},
+                            SessionHeader{kTypeCommand, port, 9, 5, i, kCount, 78}, d, i + 1 == kCount));
+    wire->push(f);
+  }
+  ASSERT_TRUE(wait_until([&] { return wire->sent().size() == 1u + kCount; }));
+  EXPECT_TRUE(board->wait_out_idle(1s));
+  std::lock_guard<std::mutex> l(wire->mu);
+  for (std::size_t k = 2; k <= kCount; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(wire->out[k][38], k - 1);  // in order
+    if ((k - 1) % 8 == 0) {
+      EXPECT_GE(wire->out_times[k] - wire->out_times[k - 1], 30ms);  // a new burst
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palvor::board

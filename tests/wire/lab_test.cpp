@@ -347,13 +347,30 @@ TEST(LabScript, UpDownAndCleanupStale) {
   EXPECT_TRUE(namespace_exists(v["PALVOR_HOST_NS"]));
   for (const auto& ns : live.namespaces()) EXPECT_TRUE(namespace_exists(ns)) << ns;
 
+  // down takes only the exact names of labs that 'up' made: not a prefix, not a lab
+  // of the C++ fixture, not a namespace of a lab, not a name never made; and a
+  // list with one such name in it deletes nothing.
+  const std::string pid_prefix = std::string(kNamePrefix) + std::to_string(::getpid());
+  const std::vector<std::vector<std::string>> refused = {
+      {"palvor-"}, {pid_prefix}, {live.name()}, {v["PALVOR_HOST_NS"]}, {"other"}, {lab_name, "palvor-"}};
+  for (const auto& names : refused) {
+    std::vector<std::string> argv = {"/bin/bash", script, "down"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const RunResult r = run_program(argv);
+    EXPECT_NE(r.status, 0) << names.back();
+    EXPECT_NE(r.output.find("is not a lab made by"), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(namespace_exists(v["PALVOR_HOST_NS"]));
+  EXPECT_TRUE(namespace_exists(v["PALVOR_BOARD1_NS"]));
+  for (const auto& ns : live.namespaces()) EXPECT_TRUE(namespace_exists(ns)) << ns;
+
   const RunResult down = run_program({"/bin/bash", script, "down", lab_name});
   EXPECT_EQ(down.status, 0) << down.output;
   for (const char* key : {"PALVOR_HOST_NS", "PALVOR_BOARD0_NS", "PALVOR_BOARD1_NS"})
     EXPECT_FALSE(namespace_exists(v[key])) << key;
   for (const auto& ns : live.namespaces()) EXPECT_TRUE(namespace_exists(ns)) << ns;
-  // Names outside the lab are refused.
-  EXPECT_NE(run_program({"/bin/bash", script, "down", "other"}).status, 0);
+  // Once down, the name is no lab any more.
+  EXPECT_NE(run_program({"/bin/bash", script, "down", lab_name}).status, 0);
   EXPECT_NE(run_program({"/bin/bash", script, "exec", "other", "true"}).status, 0);
 }
 

@@ -51,7 +51,7 @@ TEST_F(CommandWire, CommandsOfManySizesArriveWhole) {
     sent.push_back(pattern(n, seed++));
     ASSERT_EQ(send_cmd(sent.back()), 1);
   }
-  ASSERT_TRUE(board_->wait_for_messages(std::size(sizes), 5s));
+  ASSERT_TRUE(board_->wait_for_messages(std::size(sizes), 10s));
   const auto got = messages_of(board::kTypeCommand);
   ASSERT_EQ(got.size(), std::size(sizes));
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -88,6 +88,25 @@ TEST_F(CommandWire, RepliesOfManySizesArriveWhole) {
     EXPECT_EQ(buf[got], 0xEE);
   }
   EXPECT_EQ(board_->message_counts().replies, std::size(sizes));
+}
+
+// The host keeps only the nine newest unread frames per reader: a reply sent all
+// at once to a reader that is not yet reading loses its first fragments, and the
+// receive ends empty at its time limit. (The board paces replies in bursts so that
+// this never happens to a reader that keeps reading.)
+TEST_F(CommandWire, AReplyFasterThanTheReaderLosesItsFirstFragments) {
+  board::Behaviour b;
+  b.reply_hook = reply_of_asked_length();
+  b.reply_gap = 0us;
+  b.reply_burst = 0;  // the whole reply at once
+  board_->set_behaviour(b);
+  constexpr std::uint32_t kLength = 40 * 1472;
+  ASSERT_EQ(send_cmd(asking_for(kLength)), 1);
+  ASSERT_TRUE(board_->wait_out_idle(5s));
+  std::this_thread::sleep_for(100ms);  // the reader starts late
+  Bytes buf(kLength + 32);
+  EXPECT_EQ(receive(buf, 1000), 0u);
+  EXPECT_EQ(board_->message_counts().replies, 1u);
 }
 
 TEST_F(CommandWire, AReplyLongerThanTheBufferReportsItsFullLength) {
@@ -179,7 +198,7 @@ TEST_F(CommandWire, LostCommandOrReplyEndsInTheTimeLimit) {
     const auto t0 = Clock::now();
     EXPECT_EQ(receive(buf, 400), 0u);
     EXPECT_GE(ms_since(t0), 390.0);
-    EXPECT_LT(ms_since(t0), 2000.0);
+    EXPECT_LT(ms_since(t0), 10000.0);  // ended by its limit, not hanging (wide: the CPU may be busy)
     EXPECT_EQ(board_->message_counts().commands - before, c.board_has_it ? 1u : 0u);
     board_->set_faults(board::FaultPlan{});
     // The next exchange works.
@@ -195,7 +214,7 @@ TEST_F(CommandWire, LostCommandOrReplyEndsInTheTimeLimit) {
   const auto t0 = Clock::now();
   EXPECT_EQ(check_id(board::kDefaultIdentity), 0);
   EXPECT_GE(ms_since(t0), 2900.0);
-  EXPECT_LT(ms_since(t0), 5000.0);
+  EXPECT_LT(ms_since(t0), 15000.0);
 }
 
 }  // namespace

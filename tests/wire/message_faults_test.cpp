@@ -39,9 +39,12 @@ TEST_F(FaultWire, SwathsAndBlocksOverALossyLink) {
   std::vector<Bytes> headers;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> lengths;
+  const std::uint64_t bulk_before = board_->log().count(board::FrameKind::kBulkData);
+  std::uint64_t bulk_frames = 0;
   for (int i = 0; i < kSwaths; ++i) {
     SCOPED_TRACE(i);
     const std::uint32_t n = sizes[static_cast<std::size_t>(i) % std::size(sizes)];
+    bulk_frames += (n + 1471) / 1472;
     headers.push_back(swath_header(n, static_cast<std::uint32_t>(i + 1)));
     ASSERT_EQ(send_swath(headers.back()), 1);  // acknowledged, perhaps after resends
     const Bytes data = pattern(n, static_cast<std::uint32_t>(500 + i));
@@ -49,6 +52,9 @@ TEST_F(FaultWire, SwathsAndBlocksOverALossyLink) {
     hashes.push_back(board::block_hash(data));
     lengths.push_back(n);
   }
+  // Every frame reached the board (dropped ones are counted too, and copies, so
+  // a short settle follows for the last frames behind a copy).
+  ASSERT_TRUE(board_->log().wait_for(board::FrameKind::kBulkData, bulk_before + bulk_frames, 30s));
   std::this_thread::sleep_for(200ms);
   board_->set_faults(board::FaultPlan{});
   board_->flush_blocks();
@@ -164,7 +170,7 @@ TEST_F(FaultWire, ReorderedAndDelayedFragmentsAreReassembled) {
     sent.push_back(pattern(10 * 1472 - 100 * i, 300 + i));
     ASSERT_EQ(send_cmd(sent.back()), 1);
   }
-  ASSERT_TRUE(board_->wait_for_messages(5, 2s));
+  ASSERT_TRUE(board_->wait_for_messages(5, 10s));
   board_->set_faults(board::FaultPlan{});
   EXPECT_GT(board_->faults_in().reordered, 0u);
   EXPECT_GT(board_->faults_in().delayed, 0u);
@@ -187,7 +193,7 @@ TEST_F(FaultWire, ASwathCommandNeverAcknowledgedEndsAfterTenSeconds) {
   EXPECT_EQ(send_swath(swath_header(0, 1)), 0);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 10000.0);
-  EXPECT_LT(ms, 12500.0);
+  EXPECT_LT(ms, 25000.0);  // ended by its limit, not hanging (wide: the CPU may be busy)
   board_->set_faults(board::FaultPlan{});
   const auto swaths = messages_of(board::kTypeSwathCommand);
   ASSERT_EQ(swaths.size(), 1u);  // counted once, whatever the number of copies

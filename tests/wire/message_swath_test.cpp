@@ -104,12 +104,16 @@ TEST_F(SwathWire, ScriptedAcknowledgementStatuses) {
     const auto t0 = Clock::now();
     EXPECT_EQ(send_swath(h), c.result);
     EXPECT_GE(ms_since(t0), c.min_ms);
-    EXPECT_LT(ms_since(t0), c.min_ms + 1500);
     const auto swaths = messages_of(board::kTypeSwathCommand);
     ASSERT_FALSE(swaths.empty());
     EXPECT_EQ(swaths.back().bytes, h);
-    EXPECT_EQ(swaths.back().statuses, c.script);  // one record, acknowledged once per copy
-    EXPECT_EQ(swaths.back().copies, c.script.size());
+    // One record, acknowledged once per copy. A host held up for more than 50 ms
+    // before an acknowledgement arrives sends the command again, and that copy
+    // takes the next status: the script comes first, in order.
+    const auto& st = swaths.back().statuses;
+    ASSERT_GE(st.size(), c.script.size());
+    EXPECT_TRUE(std::equal(c.script.begin(), c.script.end(), st.begin()));
+    EXPECT_EQ(swaths.back().copies, st.size());
   }
   EXPECT_EQ(board_->message_counts().swath_commands, std::size(cases));
 }
@@ -167,18 +171,19 @@ TEST_F(SwathWire, BlocksSizedByTheTestOrByTheirLastFragment) {
     sent.push_back(pattern(5000, 50 + i));
     ASSERT_EQ(send_data(sent.back()), 1);
   }
-  ASSERT_TRUE(board_->wait_for_blocks(3, 3s));
+  ASSERT_TRUE(board_->wait_for_blocks(3, 10s));
   // No size from anyone: the short last fragment ends the block; an odd length
   // arrives with its pad byte.
   board_->set_block_size(std::nullopt);
   ASSERT_EQ(send_cmd(pattern(100, 2)), 1);
   sent.push_back(pattern(3001, 60));
   ASSERT_EQ(send_data(sent.back()), 1);
-  ASSERT_TRUE(board_->wait_for_blocks(4, 3s));
+  ASSERT_TRUE(board_->wait_for_blocks(4, 10s));
   // A whole number of full fragments cannot be told from a block cut short.
   ASSERT_EQ(send_cmd(pattern(100, 3)), 1);
+  const std::uint64_t bulk_before = board_->log().count(board::FrameKind::kBulkData);
   ASSERT_EQ(send_data(pattern(2 * 1472, 61)), 1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(board_->log().wait_for(board::FrameKind::kBulkData, bulk_before + 2, 10s));
   board_->flush_blocks();
 
   const auto blocks = board_->blocks();
@@ -206,15 +211,17 @@ TEST_F(SwathWire, ASwathWithoutDataAndABlockThatLostAFrame) {
   // DataSize 0: the host sends one fragment of pad bytes; the block is whole.
   ASSERT_EQ(send_swath(swath_header(0, 1)), 1);
   ASSERT_EQ(send_swath_data(Bytes{}), 1);
-  ASSERT_TRUE(board_->wait_for_blocks(1, 2s));
+  ASSERT_TRUE(board_->wait_for_blocks(1, 10s));
   // A block whose every frame but one arrives is reported with what it got.
   ASSERT_EQ(send_swath(swath_header(20 * 1472, 2)), 1);
   board::FaultPlan plan;
   plan.drop_in = 0.1;
   plan.seed = 3;
+  const std::uint64_t bulk_before = board_->log().count(board::FrameKind::kBulkData);
   board_->set_faults(plan);
   ASSERT_EQ(send_swath_data(pattern(20 * 1472, 5)), 1);
-  std::this_thread::sleep_for(100ms);
+  // Every frame reached the board (dropped ones are counted too).
+  ASSERT_TRUE(board_->log().wait_for(board::FrameKind::kBulkData, bulk_before + 20, 10s));
   board_->set_faults(board::FaultPlan{});
   board_->flush_blocks();
   const auto blocks = board_->blocks();

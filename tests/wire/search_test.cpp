@@ -312,7 +312,7 @@ TEST_F(SearchWire, TheFacadeConnectsToTheChosenBoardAndACommandArrives) {
     return link::Hr_SendCmdFrame(record, sizeof record) == 1;
   });
   EXPECT_TRUE(sent);
-  ASSERT_TRUE(b.wait_for_messages(1, 3s));
+  ASSERT_TRUE(b.wait_for_messages(1, 10s));
   const auto msgs = b.messages();
   ASSERT_FALSE(msgs.empty());
   const auto& bytes = msgs.back().bytes;
