@@ -1,0 +1,91 @@
+// The XP600 head formatter: turns the nozzle rows of the pass buffers by a
+// right angle into the column-ordered data of one print head. Column c of an
+// output buffer is 360 bytes: the high bits of the 180 nozzles' 2-bit pixels,
+// then the low bits; in each byte, channel r is bit ChannelMap[r]. Each slot's
+// columns start at the slot's offset and run right to left in reverse passes.
+//
+// Seven variants serve the head layouts; each is a list of slots, each slot a
+// plane, a source row offset and a nozzle range, run by one core. The fast
+// core turns eight nozzles' bytes at once (an 8 x 8 bit transpose), skips zero
+// bytes and writes each 4-column (1,440-byte) region of a byte column once per
+// slot; the literal core sets bit by bit as the rule is stated and is kept
+// for the tests and the benchmark to compare against. Both check every row
+// against its plane and every column against the output buffer: rows outside
+// a plane read 0, columns outside the buffer are not written.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "engine/pass_info.h"
+
+namespace palvor::engine {
+
+inline constexpr std::uint32_t kNoFirstColumn = 0xFFFFFFFFu;
+
+// What the formatter reads besides the planes and gFmtInfo.
+struct FormatEnv {
+  std::uint32_t XDPI = 0;
+  std::uint8_t RawLayout = 0;    // byte 0xE6 bits 0-3
+  std::uint8_t LayoutCode = 4;   // head layout code (Kest_GetHeadType)
+  std::uint8_t NozzleShare = 0;  // byte 0xE4 bits 4-5
+  bool TestPrint = false;
+  // Column offset of every slot for the swath direction (Kest_GetSlotOffset).
+  std::array<std::int64_t, 32> SlotOffset{};
+};
+// The environment of the running job for direction dir.
+FormatEnv Kest_JobFormatEnv(std::uint32_t dir);
+
+// A plane: rows of fmt.LineStride bytes; rows past its end read 0.
+using FmtPlane = std::span<const std::uint8_t>;
+// K, C, M, Y, colour 4, colour 5 (the pass buffers of colours 3, 2, 1, 0, 4, 5).
+using SixPlanes = std::array<FmtPlane, 6>;
+
+void Kest_FormatProcessXP600_Normal(const SixPlanes& planes, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                                    const FormatEnv& env, std::uint32_t& first, std::uint32_t& last,
+                                    std::uint32_t head);
+void Kest_FormatProcess_XP600_OneHead_Three(const SixPlanes& planes, std::span<std::uint8_t> out,
+                                            const FmtInfo& fmt, const FormatEnv& env, std::uint32_t& first,
+                                            std::uint32_t& last, std::uint32_t head);
+void Kest_FormatProcessXP600_color(const SixPlanes& planes, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                                   const FormatEnv& env, std::uint32_t& first, std::uint32_t& last,
+                                   std::uint32_t head);
+void Kest_FormatProcessXP600_White(FmtPlane a, FmtPlane b, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                                   const FormatEnv& env, std::uint32_t& first, std::uint32_t& last,
+                                   std::uint32_t head);
+void Kest_FormatProcessXP600_V(FmtPlane a, FmtPlane b, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                               const FormatEnv& env, std::uint32_t& first, std::uint32_t& last, std::uint32_t head);
+void Kest_FormatProcess_XP600_OneHead_White_CWC(const SixPlanes& planes, FmtPlane c6, FmtPlane c7,
+                                                std::span<std::uint8_t> out, const FmtInfo& fmt,
+                                                const FormatEnv& env, std::uint32_t& first, std::uint32_t& last);
+void Kest_FormatProcess_XP600_OneHead_White_DualW(const SixPlanes& planes, FmtPlane c6, FmtPlane c7,
+                                                  std::span<std::uint8_t> out, const FmtInfo& fmt,
+                                                  const FormatEnv& env, std::uint32_t& first, std::uint32_t& last,
+                                                  std::uint32_t head);
+
+// ---- The variants' slot lists (shared by both cores) ----
+struct FmtSlot {
+  std::uint32_t Slot = 0;
+  FmtPlane Plane;
+  std::uint32_t RowOffset = 0;
+  std::uint32_t NozzleFirst = 0;  // a
+  std::uint32_t NozzleEnd = 180;  // e
+};
+struct FmtJob {
+  bool Run = false;  // the variant's requirement held
+  std::array<FmtSlot, 12> Slots{};
+  std::uint32_t Count = 0;
+};
+enum class FmtVariant : std::uint8_t { Normal, OneHeadThree, Color, White, V, Cwc, DualW };
+// The slots a variant formats for the given arguments (six planes, then
+// planes A/B or colours 6/7 as the variant reads them).
+FmtJob Kest_FormatSlots(FmtVariant v, const SixPlanes& planes, FmtPlane a, FmtPlane b, const FmtInfo& fmt,
+                        const FormatEnv& env, std::uint32_t head);
+
+// Runs a slot list into out (cleared first), with the fast or the literal core.
+void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt, const FormatEnv& env,
+                    std::uint32_t& first, std::uint32_t& last);
+void Kest_FormatRunLiteral(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                           const FormatEnv& env, std::uint32_t& first, std::uint32_t& last);
+
+}  // namespace palvor::engine
