@@ -237,6 +237,8 @@ std::uint16_t Kest_GetSoftLines(const JobProp& job, ConstParaSpan p, TestPrintFl
   const std::uint32_t pass = job.Pass;
   const std::uint8_t level = p[off::kOutputMode] & 3;
   const std::uint16_t base = Kest_GetBaseDpi(p, t);
+  // One pass prints every row once and unmasked: it feeds the whole band.
+  if (pass == 1) return base;
   const std::uint32_t dots = Kest_PassSoftDotCount(base, pass, level);
   if (pass == 0 || dots >= base) return 0;
   const auto lines = static_cast<std::uint16_t>((base - dots) / pass);

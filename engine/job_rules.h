@@ -107,7 +107,8 @@ void Kest_UpdateSpeed(const JobProp& job, const JobRecord& r, ParaSpan p, std::u
 // The soft-dot row count s of the feathering masks for the base dpi, pass count
 // and soften level (the count the soft-dot masks' Kest_GetPassSoftDots returns).
 std::uint32_t Kest_PassSoftDotCount(std::uint16_t baseDpi, std::uint32_t pass, std::uint8_t level);
-// (base dpi - soft dots) / Pass; 0 when Pass is 0 or nothing is left (refuse).
+// (base dpi - soft dots) / Pass, the base dpi at Pass 1 (one unmasked pass);
+// 0 when Pass is 0 or nothing is left (refuse).
 std::uint16_t Kest_GetSoftLines(const JobProp& job, ConstParaSpan p, TestPrintFlags t);
 // softLines * YDPI / 180; 0 when it does not fit 16 bits (refuse).
 std::uint16_t Kest_GetLinesPerPass(std::uint16_t softLines, std::uint32_t ydpi);

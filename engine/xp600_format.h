@@ -40,6 +40,10 @@ FormatEnv Kest_JobFormatEnv(std::uint32_t dir);
 using FmtPlane = std::span<const std::uint8_t>;
 // K, C, M, Y, colour 4, colour 5 (the pass buffers of colours 3, 2, 1, 0, 4, 5).
 using SixPlanes = std::array<FmtPlane, 6>;
+// The running job's pass buffer of a colour (0 Y, 1 M, 2 C, 3 K, 4..), empty
+// when the job has none; and its six colour planes in the order above.
+FmtPlane Kest_JobPassPlane(std::uint32_t colour);
+SixPlanes Kest_JobSixPlanes();
 
 void Kest_FormatProcessXP600_Normal(const SixPlanes& planes, std::span<std::uint8_t> out, const FmtInfo& fmt,
                                     const FormatEnv& env, std::uint32_t& first, std::uint32_t& last,

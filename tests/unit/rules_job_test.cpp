@@ -248,7 +248,9 @@ TEST(RulesLines, SoftLines) {
       {4, 0x10, 2, 2, kNoTest, 37},   // 90 dpi: (90 - 16) / 2
       {4, 0x10, 1, 2, kNoTest, 29},   // (90 - 32) / 2
       {4, 0x10, 0, 2, kNoTest, 25},   // (90 - 40) / 2
-      {4, 0x20, 0, 1, kNoTest, 29},   // 45 dpi: the 16-row pair
+      {4, 0x20, 0, 4, kNoTest, 7},    // 45 dpi: the 16-row pair, (45 - 16) / 4
+      {4, 0x20, 0, 1, kNoTest, 45},   // one pass: no mask, the whole band
+      {4, 0x00, 1, 1, kNoTest, 180},
       {4, 0x30, 1, 2, kNoTest, 22},   // 60 dpi: (60 - 16) / 2
       {8, 0x30, 2, 4, kNoTest, 31},   // layout 8 is 180 dpi whatever byte 0xE4 says
       {4, 0x00, 0, 4, TestPattern(1), 159},  // 720 dpi test print: (720 - 84) / 4

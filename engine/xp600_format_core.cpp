@@ -1,0 +1,178 @@
+// The two formatter cores over a slot list.
+//
+// Literal: for every slot, byte column x, nozzle n and set bit of the source
+// byte, one bit is set in the output, as the rule reads.
+//
+// Fast: for every slot and byte column x the four output columns the byte
+// column touches form one 1,440-byte region (two 180-byte halves per column),
+// which is written in place once. Nozzles are taken eight at a time: their
+// eight source bytes form a 64-bit word; a word of zeros is skipped; otherwise
+// each of the eight bit planes of the word is gathered into a byte (one bit
+// per nozzle, by a multiply), spread back to one byte per nozzle by a table
+// and ORed onto the eight nozzles' bytes of its column half with one 64-bit
+// access. A tail of fewer than eight nozzles goes bit by bit.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/xp600_format.h"
+
+namespace palvor::engine {
+
+namespace {
+
+constexpr std::uint32_t kColumn = 360;
+constexpr std::uint32_t kHalf = 180;
+
+// Entry m: byte k is 1 where bit k of m is set.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+  std::array<std::uint64_t, 256> t{};
+  for (std::uint32_t m = 0; m < 256; ++m)
+    for (std::uint32_t k = 0; k < 8; ++k)
+      if (m >> k & 1) t[m] |= std::uint64_t{1} << (8 * k);
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
+
+struct Run {
+  std::uint8_t* Out = nullptr;
+  std::int64_t Columns = 0;  // whole columns inside the buffer
+  std::uint32_t Stride = 0;
+  bool Reverse = false;
+  std::uint32_t MinX = 0xFFFFFFFFu;
+  std::uint32_t MaxX = 0;
+  bool Any = false;
+};
+
+Run Begin(std::span<std::uint8_t> out, const FmtInfo& fmt, std::uint32_t& first, std::uint32_t& last) {
+  const std::size_t size = std::min<std::size_t>(out.size(), fmt.OutSize);
+  std::memset(out.data(), 0, size);
+  first = kNoFirstColumn;
+  last = 0;
+  Run r;
+  r.Out = out.data();
+  r.Columns = static_cast<std::int64_t>(size / kColumn);
+  r.Stride = fmt.LineStride;
+  r.Reverse = fmt.SwathDir == 1;
+  return r;
+}
+
+void Finish(const Run& r, const FmtInfo& fmt, std::uint32_t& first, std::uint32_t& last) {
+  if (!r.Any) return;
+  first = static_cast<std::uint32_t>(static_cast<std::int64_t>(4) * r.MinX + fmt.m_MinOffset);
+  last = 4 * r.MaxX + fmt.m_MaxOffset;
+}
+
+void Note(Run& r, std::uint32_t x) {
+  r.Any = true;
+  r.MinX = std::min(r.MinX, x);
+  r.MaxX = std::max(r.MaxX, x);
+}
+
+// Column of pixel t of byte column x for a slot at offset o.
+std::int64_t ColumnOf(const Run& r, std::int64_t o, std::uint32_t x, std::uint32_t t) {
+  const std::int64_t d = 4 * static_cast<std::int64_t>(x) + t;
+  return r.Reverse ? o - d : o + d;
+}
+
+// The slot's channel bit; 0 for a channel map entry outside a byte.
+std::uint8_t ChannelBit(const FmtInfo& fmt, std::uint32_t slot) {
+  const std::uint8_t pos = fmt.ChannelMap[slot % 8];
+  return pos < 8 ? static_cast<std::uint8_t>(1u << pos) : 0;
+}
+
+// Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane).
+void RowPointers(const FmtSlot& s, std::uint32_t stride, std::array<const std::uint8_t*, 180>& rows) {
+  rows.fill(nullptr);
+  if (stride == 0) return;
+  for (std::uint32_t n = s.NozzleFirst; n < std::min<std::uint32_t>(s.NozzleEnd, 180); ++n) {
+    const std::uint64_t at = (std::uint64_t{s.RowOffset} + n - s.NozzleFirst) * stride;
+    if (at + stride <= s.Plane.size()) rows[n] = s.Plane.data() + at;
+  }
+}
+
+}  // namespace
+
+void Kest_FormatRunLiteral(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt,
+                           const FormatEnv& env, std::uint32_t& first, std::uint32_t& last) {
+  Run r = Begin(out, fmt, first, last);
+  if (!job.Run) return;
+  for (std::uint32_t i = 0; i < job.Count; ++i) {
+    const FmtSlot& s = job.Slots[i];
+    const std::uint8_t bit = ChannelBit(fmt, s.Slot);
+    const std::int64_t o = env.SlotOffset[s.Slot % 32];
+    for (std::uint32_t x = 0; x < r.Stride; ++x) {
+      for (std::uint32_t n = s.NozzleFirst; n < std::min<std::uint32_t>(s.NozzleEnd, 180); ++n) {
+        const std::uint64_t at = (std::uint64_t{s.RowOffset} + n - s.NozzleFirst) * r.Stride + x;
+        const std::uint8_t v = at < s.Plane.size() ? s.Plane[at] : 0;
+        if (v == 0) continue;
+        Note(r, x);
+        for (std::uint32_t m = 0; m < 8; ++m) {
+          if (!(v >> (7 - m) & 1)) continue;
+          const std::int64_t c = ColumnOf(r, o, x, m / 2);
+          if (c < 0 || c >= r.Columns) continue;
+          r.Out[c * kColumn + (m % 2) * kHalf + n] |= bit;
+        }
+      }
+    }
+  }
+  Finish(r, fmt, first, last);
+}
+
+void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt, const FormatEnv& env,
+                    std::uint32_t& first, std::uint32_t& last) {
+  Run r = Begin(out, fmt, first, last);
+  if (!job.Run) return;
+  std::array<const std::uint8_t*, 180> rows{};
+  for (std::uint32_t i = 0; i < job.Count; ++i) {
+    const FmtSlot& s = job.Slots[i];
+    const std::uint8_t bit = ChannelBit(fmt, s.Slot);
+    const unsigned shift = bit ? static_cast<unsigned>(__builtin_ctz(bit)) : 0;
+    const std::int64_t o = env.SlotOffset[s.Slot % 32];
+    const std::uint32_t a = s.NozzleFirst;
+    const std::uint32_t e = std::min<std::uint32_t>(s.NozzleEnd, 180);
+    if (a >= e) continue;
+    RowPointers(s, r.Stride, rows);
+    const std::uint32_t groups = (e - a) / 8;
+    for (std::uint32_t x = 0; x < r.Stride; ++x) {
+      // Base of the half h of pixel t's column, or null outside the buffer.
+      std::array<std::uint8_t*, 8> half{};
+      for (std::uint32_t t = 0; t < 4; ++t) {
+        const std::int64_t c = ColumnOf(r, o, x, t);
+        if (c < 0 || c >= r.Columns || !bit) continue;
+        half[2 * t] = r.Out + c * kColumn;
+        half[2 * t + 1] = half[2 * t] + kHalf;
+      }
+      bool any = false;
+      for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint32_t n = a + 8 * g;
+        std::uint64_t w = 0;
+        for (std::uint32_t k = 0; k < 8; ++k)
+          if (const std::uint8_t* row = rows[n + k]) w |= std::uint64_t{row[x]} << (8 * k);
+        if (w == 0) continue;
+        any = true;
+        for (std::uint32_t m = 0; m < 8; ++m) {
+          std::uint8_t* base = half[m];
+          if (!base) continue;
+          const std::uint64_t plane = (w >> (7 - m)) & 0x0101010101010101ull;
+          if (plane == 0) continue;
+          const auto gathered = static_cast<std::uint8_t>((plane * 0x0102040810204080ull) >> 56);
+          std::uint64_t cur;
+          std::memcpy(&cur, base + n, 8);
+          cur |= kSpread[gathered] << shift;
+          std::memcpy(base + n, &cur, 8);
+        }
+      }
+      for (std::uint32_t n = a + 8 * groups; n < e; ++n) {
+        const std::uint8_t v = rows[n] ? rows[n][x] : 0;
+        if (v == 0) continue;
+        any = true;
+        for (std::uint32_t m = 0; m < 8; ++m)
+          if ((v >> (7 - m) & 1) && half[m]) half[m][n] |= bit;
+      }
+      if (any) Note(r, x);
+    }
+  }
+  Finish(r, fmt, first, last);
+}
+
+}  // namespace palvor::engine

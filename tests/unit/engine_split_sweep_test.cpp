@@ -1,0 +1,270 @@
+// Every pixel of a job printed exactly once: passes run through
+// Kest_PassProcess over random images with random complementary feathering
+// masks, each pass row placed on the canvas by the summed FeedLines. A pass
+// row must hold only (picked, masked) bits of the image row under it, and
+// every set bit of the image must be printed exactly once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/intake_tables.h"
+#include "engine/pass_splitter.h"
+
+namespace {
+
+using namespace palvor::engine;
+
+enum class Unpick { None, Even, Odd };
+
+// One row group of a pass: the call that writes it, its row start at pass 0
+// and how its bytes map back to source pixels.
+struct Group {
+  std::uint8_t subPass;
+  std::uint32_t q0;
+  std::uint32_t firstRow;
+};
+
+struct SweepCase {
+  std::string name;
+  std::uint8_t mode, layout;
+  std::uint32_t pass, base, ydpi, level;
+  std::uint8_t truePass;
+  std::vector<Group> groups;
+};
+
+constexpr std::uint32_t kW = 900;  // mask width
+constexpr std::uint32_t kB = 6;    // pass bytes per row
+
+// A soften table laid out as the job's: zero rows, s rising rows A_k, full
+// rows, s falling rows B_k = ~A_k; A random in 2-bit pixels.
+std::vector<std::uint8_t> MakeSoftenTable(std::uint32_t R, std::uint32_t S, std::uint32_t P, std::uint32_t s,
+                                      std::uint32_t level, std::mt19937& rng) {
+  std::vector<std::uint8_t> t(std::size_t{R} * kW, 0xFF);
+  if (level == 3) return t;
+  const std::int64_t z = static_cast<std::int64_t>(R) - std::int64_t{S} * P;
+  std::fill(t.begin(), t.end(), 0);
+  for (std::int64_t row = std::max<std::int64_t>(z, 0); row < R - s; ++row)
+    std::fill_n(t.begin() + row * kW, kW, 0xFF);
+  for (std::uint32_t k = 0; k < s; ++k)
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      std::uint8_t a = 0;
+      for (int px = 0; px < 4; ++px) a = static_cast<std::uint8_t>(a << 2 | ((rng() & 1) ? 3 : 0));
+      if (z - s + k >= 0) t[(z - s + k) * kW + x] = a;
+      t[(R - s + k) * kW + x] = static_cast<std::uint8_t>(~a);
+    }
+  return t;
+}
+
+std::uint32_t SoftRows(std::uint32_t base, std::uint32_t pass, std::uint32_t level) {
+  if (pass == 1) return 0;  // no mask at Pass 1
+  return Kest_PassSoftDotCount(static_cast<std::uint16_t>(base), pass, static_cast<std::uint8_t>(level));
+}
+
+// Source pixel (within the pair of bytes 2x, 2x+1) of output pixel i.
+std::uint32_t PickedPixel(Unpick u, std::uint32_t i) { return u == Unpick::Even ? 2 * i : 2 * i + 1; }
+
+// With rowCounts, records for each image row the (fewest, most) prints of
+// its set bits instead of asking for exactly one.
+void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint32_t>>* rowCounts = nullptr) {
+  SCOPED_TRACE(c.name);
+  std::mt19937 rng(1234 + c.pass * 31 + c.base + c.level * 7 + c.mode);
+  const bool wide = c.mode == 1 || c.mode == 6;
+  const bool highRes = c.mode == 6 || c.mode == 7;
+  const std::uint32_t L = wide ? 2 * kB : kB;
+  const std::uint32_t R = c.base, P = c.pass, Y = c.ydpi;
+  const std::uint32_t s = SoftRows(R, P, c.level) & ~1u;
+  const std::uint32_t S = P == 1 ? R : (R - s) / P;
+  const std::uint32_t F = Y * S / 180;
+  const std::uint32_t strip = R * Y / 180;
+  const std::uint32_t prefill = strip - F;
+  const std::uint32_t H = strip + 37;  // image rows
+  const std::uint32_t rows = prefill + H + 2 * strip + 64;
+  const std::uint32_t colors = 2;
+
+  // Source rows 0..prefill-1 and past the image are blank.
+  std::vector<std::vector<std::uint8_t>> src(colors, std::vector<std::uint8_t>(std::size_t{rows} * L, 0));
+  for (auto& plane : src)
+    for (std::size_t i = std::size_t{prefill} * L; i < std::size_t{prefill + H} * L; ++i)
+      plane[i] = static_cast<std::uint8_t>(rng());
+  std::vector<std::vector<std::uint8_t>> pass(colors, std::vector<std::uint8_t>(std::size_t{540} * kB, 0));
+  const std::vector<std::uint8_t> table = MakeSoftenTable(R, S, P, s, c.level, rng);
+
+  SplitBuffers bufs;
+  for (std::uint32_t k = 0; k < colors; ++k) {
+    for (std::size_t set = 0; set < kRingSets; ++set) bufs.Src[set][k] = src[k];
+    bufs.Pass[k] = pass[k];
+  }
+  std::vector<std::uint32_t> fifoRows(strip);
+  RowFifo fifo{fifoRows.data(), strip, 0};
+  for (std::uint32_t i = 0; i < prefill; ++i) Kest_PushFifoRow(fifo, i);
+  std::uint32_t nextRow = prefill;
+
+  SplitEnv env;
+  env.Fifo = &fifo;
+  env.Soften = palvor::engine::SoftenTable{table, kW, s};
+  Kest_BuildHalfTables();
+  env.HalfEven = &gHalfTableEven;
+  env.HalfOdd = &gHalfTableOdd;
+  env.Layout = c.layout;
+
+  PassInfo info;
+  info.Pass = static_cast<std::uint8_t>(P);
+  info.TruePass = c.truePass;
+  info.Colors = colors;
+  info.bytesperline = kB;
+  info.BaseDpi = R;
+  info.YDPI = Y;
+  info.NozzleDpi = 180;
+  info.SoftLines = static_cast<std::uint16_t>(S);
+  info.SoftenLevel = static_cast<std::uint8_t>(c.level);
+  info.PrintMode = c.mode;
+
+  // Prints of every source bit.
+  std::vector<std::vector<std::uint8_t>> count(colors, std::vector<std::uint8_t>(std::size_t{rows} * L * 8, 0));
+  std::uint32_t seq = 0;
+  std::int64_t pos = 0;
+  int bad = 0;
+  while (std::int64_t{seq} * F < prefill + H + strip) {
+    while (fifo.Count < strip) Kest_PushFifoRow(fifo, nextRow++);
+    const std::uint32_t n = seq;
+    info.DirMode = 2;
+    info.EmptyPass = 0;
+    for (std::uint8_t sub = 0; sub < (highRes ? 3 : 1); ++sub) {
+      info.SubPass = sub;
+      Kest_PassProcess(bufs, env, info, seq);
+    }
+    ASSERT_EQ(seq, n + 1);
+    if (!info.EmptyPass) {
+      for (const Group& g : c.groups) {
+        Unpick u = Unpick::None;
+        if (c.mode == 1) u = (n % P) < P / 2 ? Unpick::Even : Unpick::Odd;
+        if (c.mode == 6) u = c.layout == 6 ? (g.subPass == 0 ? Unpick::Odd : Unpick::Even)
+                                           : (n & 1 ? Unpick::Odd : Unpick::Even);
+        for (std::uint32_t k = 0; k < R; ++k) {
+          const std::int64_t m = pos + std::int64_t{Y} * k / 180 + g.q0;
+          for (std::uint32_t col = 0; col < colors; ++col) {
+            const std::uint8_t* out = pass[col].data() + std::size_t{g.firstRow + k} * kB;
+            for (std::uint32_t x = 0; x < kB; ++x) {
+              if (!out[x]) continue;
+              if (m < 0 || m >= rows) {
+                if (++bad < 5) ADD_FAILURE() << "pass " << n << " row " << k << " lands off the image";
+                continue;
+              }
+              for (std::uint32_t i = 0; i < 4; ++i) {
+                const std::uint32_t v = (out[x] >> (6 - 2 * i)) & 3;
+                if (!v) continue;
+                // Source pixel index within the row.
+                const std::uint32_t px = u == Unpick::None ? 4 * x + i : 8 * x + PickedPixel(u, i);
+                const std::uint8_t sv = (src[col][m * L + px / 4] >> (6 - 2 * (px % 4))) & 3;
+                if ((v & ~sv) != 0) {
+                  if (++bad < 5) ADD_FAILURE() << "pass " << n << " group " << int(g.subPass) << " row " << k
+                                               << " byte " << x << ": not on its own row " << m;
+                  continue;
+                }
+                for (std::uint32_t b = 0; b < 2; ++b)
+                  if (v >> b & 1) ++count[col][(static_cast<std::size_t>(m) * L * 4 + px) * 2 + b];
+              }
+            }
+          }
+        }
+      }
+    }
+    pos += info.FeedLines;
+    Kest_DropFifoRows(fifo, F);
+  }
+  if (rowCounts) rowCounts->assign(H, {255, 0});
+  for (std::uint32_t col = 0; col < colors; ++col)
+    for (std::uint32_t m = prefill; m < prefill + H; ++m)
+      for (std::uint32_t px = 0; px < 4 * L; ++px)
+        for (std::uint32_t b = 0; b < 2; ++b) {
+          const std::uint32_t want = (src[col][m * L + px / 4] >> (6 - 2 * (px % 4) + b)) & 1;
+          const std::uint32_t got = count[col][(static_cast<std::size_t>(m) * L * 4 + px) * 2 + b];
+          if (rowCounts) {
+            if (want) {
+              auto& rc = (*rowCounts)[m - prefill];
+              rc = {std::min(rc.first, got), std::max(rc.second, got)};
+            }
+            continue;
+          }
+          if (got != want && ++bad < 10)
+            ADD_FAILURE() << "colour " << col << " row " << m - prefill << " pixel " << px << " bit " << b
+                          << " printed " << got << " times, want " << want;
+        }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(SplitSweep, ModeZeroEveryPassCountSoftenLevelAndBase) {
+  for (std::uint32_t base : {180u, 90u, 45u, 60u})
+    for (std::uint32_t pass : {1u, 2u, 4u, 8u})
+      for (std::uint32_t level = 0; level < 4; ++level) {
+        SweepCase c{"mode 0 base " + std::to_string(base) + " pass " + std::to_string(pass) + " level " +
+                        std::to_string(level),
+                    0, 4, pass, base, 180 * pass, level, 1, {{0, pass - 1, 0}}};
+        RunSweep(c);
+      }
+}
+
+TEST(SplitSweep, ModeOneHalvesTheColumns) {
+  for (std::uint32_t pass : {2u, 4u, 8u})
+    for (std::uint32_t level = 0; level < 4; ++level) {
+      SweepCase c{"mode 1 pass " + std::to_string(pass) + " level " + std::to_string(level),
+                  1, 4, pass, 180, 90 * pass, level, 1, {{0, pass / 2 - 1, 0}}};
+      RunSweep(c);
+    }
+}
+
+TEST(SplitSweep, HighResolutionModesOverTheirRowGroups) {
+  for (std::uint32_t level = 0; level < 4; ++level) {
+    const std::string lv = " level " + std::to_string(level);
+    // Layout 6: group 0 from the second set, group 1 from the first.
+    RunSweep({"layout 6 mode 7 at 720" + lv, 7, 6, 2, 180, 720, level, 1, {{0, 2, 0}, {1, 0, 180}}});
+    RunSweep({"layout 6 mode 7 at 360" + lv, 7, 6, 1, 180, 360, level, 1, {{0, 1, 0}, {1, 0, 180}}});
+    RunSweep({"layout 6 mode 6 at 720" + lv, 6, 6, 4, 180, 720, level, 1, {{0, 0, 0}, {1, 0, 180}}});
+    // Layout 8 at 540: three groups, row starts P apart.
+    RunSweep({"layout 8 mode 7 at 540" + lv, 7, 8, 1, 180, 540, level, 1, {{0, 2, 0}, {1, 1, 180}, {2, 0, 360}}});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Layout 8 at 1,080 and 2,160 dpi: the three row groups' row starts span
+// three times Pass (mode 7) or 1.5 times Pass (mode 6) rows, which is more
+// than one nozzle pitch (6 or 12 rows): the row phases that two groups' row
+// starts share are printed twice, the others once; none is missed. Rows that
+// a group reads past the FIFO's count read blank, so a shared phase may print
+// once there.
+TEST(SplitSweep, LayoutEightAboveOneBandPrintsEveryPixelAtLeastOnce) {
+  struct Row {
+    std::uint8_t mode;
+    std::uint32_t ydpi, pass;
+  };
+  for (const Row& r : {Row{7, 1080, 3}, Row{7, 2160, 6}, Row{6, 1080, 6}, Row{6, 2160, 12}})
+    for (std::uint32_t level = 0; level < 4; ++level) {
+      const std::uint32_t stride = r.ydpi / 180;
+      const std::uint32_t span = r.mode == 7 ? r.pass : r.pass / 2;  // rows between two groups' row starts
+      const std::vector<Group> groups =
+          r.mode == 7 ? std::vector<Group>{{0, 2 * span, 0}, {1, span, 180}, {2, 0, 360}}
+                      : std::vector<Group>{{0, 0, 0}, {1, span, 180}, {2, 2 * span, 360}};
+      const SweepCase c{"layout 8 mode " + std::to_string(r.mode) + " at " + std::to_string(r.ydpi) + " level " +
+                            std::to_string(level),
+                        r.mode, 8, r.pass, 180, r.ydpi, level, 1, groups};
+      SCOPED_TRACE(c.name);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+      RunSweep(c, &counts);
+      int bad = 0;
+      for (std::uint32_t i = 0; i < counts.size(); ++i) {
+        const bool shared = i % stride < 3 * span - stride;
+        const auto [fewest, most] = counts[i];
+        if (fewest < 1 || most > (shared ? 2u : 1u))
+          if (++bad < 5) ADD_FAILURE() << "row " << i << " printed " << fewest << " to " << most << " times";
+      }
+      EXPECT_EQ(bad, 0);
+    }
+}
+
+}  // namespace
