@@ -115,6 +115,7 @@ enum class IntakeResult { kTaken, kSwathFailed };
 // nothing and only counts colours and raster rows.
 using LineIntake = IntakeResult (*)(const std::uint8_t* line, std::uint32_t size);
 void SetLineIntake(LineIntake intake);  // nullptr restores the default
+LineIntake CurrentLineIntake();         // nullptr: the default
 IntakeResult DefaultLineIntake(const std::uint8_t* line, std::uint32_t size);
 
 // Rows EndPrint feeds after the last pass: layout 6 (T1 + 390) x YDPI / 180,

@@ -12,6 +12,7 @@
 #include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/job_buffers.h"
+#include "engine/line_intake.h"
 #include "engine/pass_info.h"
 #include "link/printer_para.h"
 
@@ -64,6 +65,8 @@ std::optional<DriverText> Kest_PrepareJobTables() {
   // 16.
   Kest_CalcOrigin(&gMediaOrigin, 0.0, gJobProp.XDPI);
   gTopMarginRows = 0;
+  // The line intake starts behind the FIFO's prefilled rows.
+  if (!Kest_InitLineIntake()) return DriverText::kMemoryFail;
   return std::nullopt;
 }
 

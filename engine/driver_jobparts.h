@@ -4,6 +4,7 @@
 // builder's held swath. StartPrint, EndPrint and ClosePrint reach them only
 // through these calls, in the order of the job start.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -49,6 +50,8 @@ struct SwathHold {
   std::uint32_t SwathCount = 0;
   std::uint32_t PendingEmpty = 0;
   std::uint32_t EmptyFeed = 0;
+  std::uint64_t EmptyRows = 0;              // rows fed by the pending empty passes
+  std::array<std::uint32_t, 8> HoldPos{};   // hold positions, cleared before every pass
 };
 extern SwathHold gSwathHold;
 // Step 13 of the job start.

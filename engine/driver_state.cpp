@@ -125,6 +125,8 @@ std::uint32_t Kest_GetTrailingLines(std::uint8_t headType, std::int16_t t1, std:
 
 void SetLineIntake(LineIntake intake) { gLineIntake.store(intake, std::memory_order_release); }
 
+LineIntake CurrentLineIntake() { return gLineIntake.load(std::memory_order_acquire); }
+
 IntakeResult DefaultLineIntake(const std::uint8_t*, std::uint32_t) {
   if (++gColorIndex < gJobProp.Colors) return IntakeResult::kTaken;
   gColorIndex = 0;

@@ -72,6 +72,10 @@ inline void GoodPrinter(FakeTxTransport& t) {
     if (r[0] == link::NET_CMD_GET_PARA) reply.resize(572, 0);
     return std::vector<Bytes>{reply};
   };
+  // Every swath is printed.
+  t.on_swath_data = [](const Bytes&, std::uint32_t) {
+    return std::vector<Bytes>{Reply(9, 0, 0, link::SWATH_CREAT_OK)};
+  };
 }
 
 // A job that every default layout accepts: 360 x 720 dpi, 6 colours, 2 bits.

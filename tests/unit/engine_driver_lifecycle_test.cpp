@@ -187,6 +187,7 @@ class DriverJob : public DriverTest {};
 TEST_F(DriverJob, AJobSendsCreateStartAndEndWithItsOwnValues) {
   JobProp job = GoodJob();
   job.Colors = 8;
+  link::gPrinterPara[0xE6] |= 0x40;  // no leading blank rows
   API_InitPrinter();
   ASSERT_EQ(API_StartPrint(&job), 1u);
   EXPECT_EQ(gJobOpen.load(), 1u);

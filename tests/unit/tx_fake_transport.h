@@ -62,11 +62,14 @@ public:
     }
     return on_swath_header(rec);
   }
-  int SendSwathData(const std::uint8_t*, std::uint32_t n) override {
+  // Called for every data block with its bytes (before the result is decided).
+  std::function<void(const Bytes& header, const std::uint8_t* data, std::uint32_t size)> on_swath_bytes;
+  int SendSwathData(const std::uint8_t* d, std::uint32_t n) override {
     Bytes h;
     {
       std::lock_guard<std::mutex> l(mu_);
       data_sizes_.push_back(n);
+      if (on_swath_bytes) on_swath_bytes(last_header_, d, n);
       h = last_header_;
     }
     if (data_send_result(n) != 1) return 0;
@@ -114,6 +117,7 @@ public:
     on_command = nullptr;
     on_swath_header = [](const Bytes&) { return 1; };
     on_swath_data = nullptr;
+    on_swath_bytes = nullptr;
     data_send_result = [](std::uint32_t) { return 1; };
   }
 

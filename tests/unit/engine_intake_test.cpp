@@ -1,0 +1,115 @@
+// Line intake end to end on the fake transport: a job through the driver
+// functions (leading rows, passes, trailing rows, held swath), its swaths
+// rendered by the board's renderer, equal to the input and printed once. Also
+// the white-mode mapping and the pass extents.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "board/swath_render.h"
+#include "engine/job_buffers.h"
+#include "engine/line_intake.h"
+#include "link/swath_header.h"
+#include "tests/unit/engine_driver_fixture.h"
+
+namespace palvor::engine {
+namespace {
+
+TEST(IntakeRules, WhiteModeBitsThreeAndFourSwap) {
+  const std::uint8_t want[8] = {0, 1, 2, 4, 3, 5, 6, 0};
+  for (std::uint8_t l = 0; l < 8; ++l) {
+    EXPECT_EQ(Kest_WhiteMode(static_cast<std::uint8_t>(l << 3 | 0x03)), want[l]) << int(l);
+  }
+}
+
+TEST(IntakeRules, PassExtentsRoundToSixteen) {
+  std::array<Extents, 4> none{};
+  EXPECT_EQ(Kest_PassExtents(none).Last, 0u);
+  std::array<Extents, 4> some{};
+  some[1] = Extents{37, 100};
+  some[3] = Extents{20, 64};
+  const Extents x = Kest_PassExtents(some);
+  EXPECT_EQ(x.First, 16u);
+  EXPECT_EQ(x.Last, 112u);
+  some[3] = Extents{20, 112};
+  EXPECT_EQ(Kest_PassExtents(some).Last, 128u) << "a multiple of 16 still moves up";
+}
+
+class IntakeJob : public test::DriverTest {};
+
+// Random 2-bit planes through the driver functions, mode 0 in layout 4: every
+// input pixel comes back once, on its own row and column.
+TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
+  SetLayout(4);
+  link::gPrinterPara[link::para_off::kOutputMode] = 3;  // no feathering
+  link::bytes_le::put16(link::gPrinterPara.data(), link::para_off::kVersion, 700);
+  link::gPrinterPara[link::para_off::kPrintDir] = 10;  // every swath forward
+
+  JobProp job = test::GoodJob();
+  job.Width = 400;
+  job.BytesPerLine = 100;
+  job.Height = 70;
+  board::SwathRenderer renderer;
+  board::RenderJob rj;
+  rj.xdpi = 360;
+  rj.ydpi = 720;
+  rj.layout = 4;
+  rj.mode = 0;
+  rj.pass = 4;
+  rj.colors = 6;
+  renderer.fix_job(rj);
+  const std::vector<std::uint8_t> block(link::gPrinterPara.begin(), link::gPrinterPara.end());
+  int refused = 0;
+  fx.transport.on_swath_bytes = [&](const test::Bytes& header, const std::uint8_t* d, std::uint32_t n) {
+    const auto r = renderer.render(header, std::span<const std::uint8_t>(d, n), block, 700);
+    if (r != board::RenderResult::Rendered && r != board::RenderResult::FeedOnly) ++refused;
+  };
+
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::uint8_t>> planes(6, std::vector<std::uint8_t>(job.Height * job.BytesPerLine));
+  for (auto& p : planes)
+    for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+  planes[0][0] |= 0xC0;  // the top-left pixel of plane 0 marks the origin
+
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  for (std::uint32_t row = 0; row < job.Height; ++row)
+    for (std::uint32_t c = 0; c < 6; ++c)
+      ASSERT_EQ(API_PrintALine(planes[c].data() + row * job.BytesPerLine, job.BytesPerLine), job.BytesPerLine);
+  ASSERT_EQ(API_EndPrint(), 1u);
+  ASSERT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(renderer.stats().stray, 0u);
+  EXPECT_EQ(renderer.stats().clipped, 0u);
+
+  // The origin: the first inked pixel of plane 0's top row.
+  const board::Canvas c0 = renderer.canvas(0);
+  ASSERT_FALSE(c0.empty());
+  const std::int64_t top = c0.top();
+  std::int64_t left = -1;
+  for (std::int64_t x = 0; x < c0.width() && left < 0; ++x)
+    if (c0.pixel(top, x) != 0) left = x;
+  ASSERT_GE(left, 0);
+
+  std::uint64_t inked = 0;
+  for (int p = 0; p < 6; ++p) {
+    const board::Canvas cv = renderer.canvas(p);
+    std::uint64_t mismatches = 0;
+    for (std::uint32_t r = 0; r < job.Height; ++r)
+      for (std::uint32_t x = 0; x < job.Width; ++x) {
+        const std::uint8_t byte = planes[p][r * job.BytesPerLine + x / 4];
+        const std::uint8_t want = (byte >> (6 - 2 * (x % 4))) & 3;
+        if (want != 0) ++inked;
+        if (cv.pixel(top + r, left + x) != want) ++mismatches;
+        if (want != 0 && cv.ink(top + r, left + x) != 1) ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0u) << "plane " << p;
+  }
+  std::uint64_t rendered = 0;
+  for (int p = 0; p < 6; ++p) rendered += renderer.canvas(p).inked_pixels();
+  EXPECT_EQ(rendered, inked) << "nothing printed outside the input";
+}
+
+}  // namespace
+}  // namespace palvor::engine
