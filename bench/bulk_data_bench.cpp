@@ -40,6 +40,9 @@ using namespace palvor;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kBlockLimit{20};
+// The measuring thread checks for the end of an iteration this often: a short
+// sleep, so that it does not take a CPU from the senders it measures.
+constexpr std::chrono::microseconds kWaitStep{50};
 constexpr std::uint32_t kFrameData = 1472;
 constexpr std::uint32_t kFrameBytes = 1514;
 
@@ -132,7 +135,7 @@ void BulkData(benchmark::State& state) {
         state.SkipWithError("the board did not close the blocks");
         break;
       }
-      std::this_thread::yield();
+      std::this_thread::sleep_for(kWaitStep);
     }
   }
   const std::uint64_t last_hash = board::block_hash(block);
@@ -190,7 +193,7 @@ void BatchSenderToBoard(benchmark::State& state) {
         state.SkipWithError("batch sender did not become idle");
         break;
       }
-      std::this_thread::yield();
+      std::this_thread::sleep_for(kWaitStep);
     }
   }
   sender.Close();

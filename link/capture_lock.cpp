@@ -3,6 +3,9 @@
 // session because of it would leave the operator without a printer.
 #include "link/capture_lock.h"
 
+#include <thread>
+#include <utility>
+
 #include "platform/named_lock.h"
 
 namespace palvor::link {
@@ -39,6 +42,36 @@ void CloseSenderLocked(std::unique_ptr<platform::PacketSender>& handle) {
   platform::NamedLock lock(kCaptureLockName);
   platform::NamedLockGuard guard(lock);
   handle.reset();
+}
+
+namespace {
+
+// Destroys the handle on a thread of its own; the caller joins it. Without a
+// thread the handle is destroyed here and now.
+template <class Handle>
+std::thread CloseBeside(std::unique_ptr<Handle>& handle) {
+  if (!handle) return {};
+  try {
+    return std::thread([h = std::move(handle)]() mutable { h.reset(); });
+  } catch (...) {
+    handle.reset();
+    return {};
+  }
+}
+
+}  // namespace
+
+void CloseSessionHandlesLocked(std::unique_ptr<platform::PacketSender> batch,
+                               std::unique_ptr<platform::Capture> single,
+                               std::unique_ptr<platform::Capture> receive) {
+  if (!batch && !single && !receive) return;
+  platform::NamedLock lock(kCaptureLockName);
+  platform::NamedLockGuard guard(lock);
+  std::thread a = CloseBeside(batch);
+  std::thread b = CloseBeside(single);
+  receive.reset();
+  if (a.joinable()) a.join();
+  if (b.joinable()) b.join();
 }
 
 platform::CaptureParams SendingCaptureParams(const std::string& device) {

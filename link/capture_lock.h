@@ -19,6 +19,15 @@ std::unique_ptr<platform::PacketSender> OpenSenderLocked(const std::string& devi
 void CloseCaptureLocked(std::unique_ptr<platform::Capture>& handle);
 void CloseSenderLocked(std::unique_ptr<platform::PacketSender>& handle);
 
+// Closes a session's three handles under one hold of the lock, side by side.
+// Closing an adapter handle returns only once the kernel has retired its socket
+// (a wait for every CPU to pass a quiescent point: tens of milliseconds each, far
+// more on a loaded machine); three such waits overlap instead of adding up. Null
+// handles are skipped. Every handle is closed when it returns.
+void CloseSessionHandlesLocked(std::unique_ptr<platform::PacketSender> batch,
+                               std::unique_ptr<platform::Capture> single,
+                               std::unique_ptr<platform::Capture> receive);
+
 // Parameters of a capture opened only to send single frames.
 platform::CaptureParams SendingCaptureParams(const std::string& device);
 

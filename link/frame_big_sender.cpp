@@ -1,14 +1,18 @@
 // The ready flags are the only hand-over between the filler and the thread: the
 // filler writes a buffer's queue and count, then publishes it with a release store
-// of ready = 1; the thread destroys the queue, zeroes the count and gives the
+// of ready = 1; the thread empties the queue, zeroes the count and gives the
 // buffer back with a release store of ready = 0. Neither side touches a buffer it
 // does not own. All three buffers are reset whenever the sender is opened or closed,
 // so nothing of an earlier session is ever transmitted in a later one.
+//
+// Between transmissions the thread waits on its signal, which a hand-over wakes
+// at once: it neither spins nor sleeps past new work while traffic flows, and the
+// wait never lasts more than the engines' 1 ms pause. A buffer's queue memory is
+// kept for the next fill (emptied, not freed), so a steady stream of blocks
+// allocates nothing after the first three.
 #include "link/frame_big_sender.h"
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
 
 #include "link/capture_lock.h"
 #include "link/thread_lock.h"
@@ -28,7 +32,7 @@ struct FrameBigSender::Core {
   std::atomic<std::uint32_t> wait_limit_ms{static_cast<std::uint32_t>(kBatchBufferWait.count())};
   std::uint32_t ts_sec = 0;  // time stamp of the frame being queued
   std::uint32_t ts_usec = 0;
-  std::atomic<bool> stop{false};
+  EngineSignal signal;
   std::array<Buffer, kBatchBuffers> buffers;
   std::atomic<int> tx{0};  // transmit cursor (the thread's)
   int fill = 0;            // fill cursor (the senders')
@@ -39,14 +43,16 @@ struct FrameBigSender::Core {
   int short_count = 0;
   platform::Tick last_full = 0;
 
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-
   static int Next(int i) { return (i + 1) % kBatchBuffers; }
 
-  void Reset() {
+  // Empties all three buffers. With release set their queue memory goes too
+  // (close); otherwise it is kept for the next fill (open).
+  void Reset(bool release) {
     for (Buffer& b : buffers) {
-      b.queue.reset();
+      if (release)
+        b.queue.reset();
+      else if (b.queue)
+        b.queue->clear();
       b.count = 0;
       b.ready.store(0, std::memory_order_release);
     }
@@ -73,7 +79,7 @@ struct FrameBigSender::Core {
     buffers[fill].ready.store(1, std::memory_order_release);
     fill = Next(fill);
     ts_sec = ts_usec = 0;
-    wake.notify_all();
+    signal.Wake();
   }
 
   bool Step() {
@@ -85,7 +91,7 @@ struct FrameBigSender::Core {
     int t = tx.load(std::memory_order_relaxed);
     if (!buffers[t].ready.load(std::memory_order_acquire)) {
       busy.store(0, std::memory_order_release);
-      return platform::elapsed_ms(last_full) > static_cast<std::uint32_t>(kEngineIdleAfter.count());
+      return true;  // nothing to send: wait for a hand-over
     }
     busy.store(1, std::memory_order_release);
     static const std::array<std::uint8_t, kPreFrameBytes> kZeroFrame{};
@@ -107,7 +113,7 @@ struct FrameBigSender::Core {
       } else {
         last_full = platform::tick_now();
       }
-      b.queue.reset();
+      if (b.queue) b.queue->clear();
       b.count = 0;
       b.ready.store(0, std::memory_order_release);
       t = Next(t);
@@ -118,79 +124,67 @@ struct FrameBigSender::Core {
     return !handle;
   }
 
-  void Pause() {
-    std::unique_lock<std::mutex> lk(wake_mutex);
-    wake.wait_for(lk, kEnginePause, [this] {
-      return stop.load(std::memory_order_acquire) ||
-             buffers[tx.load(std::memory_order_acquire)].ready.load(std::memory_order_acquire);
-    });
+  // A ready buffer ends the pause, unless the adapter is gone: then the pause
+  // spaces the reopening attempts.
+  bool WorkReady() const {
+    return has_handle.load(std::memory_order_acquire) &&
+           buffers[tx.load(std::memory_order_acquire)].ready.load(std::memory_order_acquire) != 0;
   }
 
-  void RequestStop() {
-    {
-      std::lock_guard<std::mutex> lk(wake_mutex);
-      stop.store(true, std::memory_order_release);
-    }
-    wake.notify_all();
-  }
+  // The handle stays with the core: the owner closes it after the join, or the
+  // core's end does when the thread was left behind.
+  void Finish() { busy.store(0, std::memory_order_release); }
 
-  static void Run(const std::shared_ptr<Core>& c) {
-    platform::raise_thread_priority();
-    while (!c->stop.load(std::memory_order_acquire))
-      if (c->Step()) c->Pause();
-    c->busy.store(0, std::memory_order_release);
-    c->CloseSender();
+  ~Core() { CloseSender(); }
+
+  std::shared_ptr<Core> Fresh() const {
+    auto fresh = std::make_shared<Core>();
+    fresh->adapter = adapter;
+    fresh->resend.store(resend.load());
+    fresh->wait_limit_ms.store(wait_limit_ms.load());
+    return fresh;
   }
 };
 
-FrameBigSender::FrameBigSender() : core_(std::make_shared<Core>()) {}
+FrameBigSender::FrameBigSender() = default;
 
 FrameBigSender::~FrameBigSender() { Close(); }
 
-void FrameBigSender::StopThread() {
-  if (!thread_.owned()) return;
-  core_->RequestStop();
-  if (!thread_.join_for(kEngineStopLimit)) {
-    auto fresh = std::make_shared<Core>();
-    std::lock_guard<std::mutex> g(core_mutex_);
-    fresh->adapter = core_->adapter;
-    fresh->resend.store(core_->resend.load());
-    fresh->wait_limit_ms.store(core_->wait_limit_ms.load());
-    core_ = std::move(fresh);
-  }
-  core_->stop.store(false, std::memory_order_release);
-}
-
 bool FrameBigSender::OpenHandle(const std::string& adapter) {
-  StopThread();
-  Core& c = *core_;
+  engine_.Stop();
+  Core& c = engine_.core();
   c.CloseSender();
   c.adapter = adapter;
   c.synchronised = 0;
   c.ts_step_us = kBatchTimeStepUs;
   c.wait_limit_ms.store(static_cast<std::uint32_t>(kBatchBufferWait.count()));
-  c.Reset();
+  c.Reset(false);
   c.last_full = platform::tick_now();
   c.OpenSender();
   return c.handle != nullptr;
 }
 
 bool FrameBigSender::Open(const std::string& adapter) {
-  if (!OpenHandle(adapter)) return false;
-  std::shared_ptr<Core> c = core_;
-  return thread_.start([c] { Core::Run(c); });
+  return OpenHandle(adapter) && engine_.Start();
+}
+
+std::unique_ptr<platform::PacketSender> FrameBigSender::StopAndTakeHandle() {
+  engine_.Stop();
+  Core& c = engine_.core();
+  c.has_handle.store(false, std::memory_order_release);
+  return std::move(c.handle);
 }
 
 void FrameBigSender::Close() {
-  StopThread();
-  core_->CloseSender();
-  core_->Reset();
+  engine_.Stop();
+  engine_.core().CloseSender();
+  engine_.core().Reset(true);
 }
 
 bool FrameBigSender::Queue(const std::uint8_t* frame, std::size_t length,
                            const std::atomic<bool>* abort) {
   if (frame == nullptr || length == 0 || length > kBatchFrameBytes) return false;
-  Core& c = *core_;
+  Core& c = engine_.core();
   Core::Buffer& b = c.buffers[c.fill];
   if (b.ready.load(std::memory_order_acquire)) {
     const std::uint32_t limit = c.wait_limit_ms.load(std::memory_order_relaxed);
@@ -229,38 +223,38 @@ bool FrameBigSender::Queue(const std::uint8_t* frame, std::size_t length,
 }
 
 void FrameBigSender::Flush() {
-  Core& c = *core_;
+  Core& c = engine_.core();
   Core::Buffer& b = c.buffers[c.fill];
   if (!b.ready.load(std::memory_order_acquire) && b.count > 0) c.HandOver();
 }
 
-bool FrameBigSender::Step() { return core_->Step(); }
+bool FrameBigSender::Step() { return engine_.core().Step(); }
 
 bool FrameBigSender::Busy() const {
-  std::lock_guard<std::mutex> g(core_mutex_);
-  return core_->busy.load(std::memory_order_acquire) != 0;
+  return engine_.Shared()->busy.load(std::memory_order_acquire) != 0;
 }
 void FrameBigSender::SetResend(bool on) {
-  std::lock_guard<std::mutex> g(core_mutex_);
-  core_->resend.store(on ? 1 : 0, std::memory_order_release);
+  engine_.Shared()->resend.store(on ? 1 : 0, std::memory_order_release);
 }
 bool FrameBigSender::Resend() const {
-  std::lock_guard<std::mutex> g(core_mutex_);
-  return core_->resend.load(std::memory_order_acquire) != 0;
+  return engine_.Shared()->resend.load(std::memory_order_acquire) != 0;
 }
 void FrameBigSender::SetWaitLimit(std::chrono::milliseconds limit) {
-  core_->wait_limit_ms.store(static_cast<std::uint32_t>(limit.count()), std::memory_order_relaxed);
+  engine_.core().wait_limit_ms.store(static_cast<std::uint32_t>(limit.count()), std::memory_order_relaxed);
 }
 
-bool FrameBigSender::Running() const { return thread_.owned() && !thread_.finished(); }
-bool FrameBigSender::HasHandle() const { return core_->has_handle.load(std::memory_order_acquire); }
-int FrameBigSender::FillIndex() const { return core_->fill; }
-int FrameBigSender::TransmitIndex() const { return core_->tx.load(std::memory_order_acquire); }
+bool FrameBigSender::Running() const { return engine_.Running(); }
+bool FrameBigSender::HasHandle() const {
+  return engine_.core().has_handle.load(std::memory_order_acquire);
+}
+int FrameBigSender::FillIndex() const { return engine_.core().fill; }
+int FrameBigSender::TransmitIndex() const { return engine_.core().tx.load(std::memory_order_acquire); }
 bool FrameBigSender::BufferReady(int i) const {
-  return i >= 0 && i < kBatchBuffers && core_->buffers[i].ready.load(std::memory_order_acquire) != 0;
+  return i >= 0 && i < kBatchBuffers &&
+         engine_.core().buffers[i].ready.load(std::memory_order_acquire) != 0;
 }
 std::uint32_t FrameBigSender::BufferCount(int i) const {
-  return (i >= 0 && i < kBatchBuffers) ? core_->buffers[i].count : 0;
+  return (i >= 0 && i < kBatchBuffers) ? engine_.core().buffers[i].count : 0;
 }
 
 }  // namespace palvor::link

@@ -6,22 +6,21 @@
 // A short transmission is sent again (resend flag set) or dropped (flag clear);
 // after the third the adapter is reopened.
 //
-// As with the receiver, the thread's state is a shared Core the thread co-owns, and
-// Step() is one cycle of the thread so tests can drive it over a fake sender.
-// Everything but Busy(), Resend() and SetResend() is called under the session's send
-// lock; those three are called without it, so the one place that replaces the core
-// (a thread that missed its join) and they share a small mutex.
+// As with the receiver, the thread's state is a Core the thread co-owns (see
+// engine_thread.h), and Step() is one cycle of the thread so tests can drive it
+// over a fake sender. Everything but Busy(), Resend() and SetResend() is called
+// under the session's send lock; those three are called without it and take their
+// share of the core under the engine's replacement mutex.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "link/engine_thread.h"
 #include "platform/send_queue.h"
-#include "platform/thread.h"
 
 namespace palvor::link {
 
@@ -51,6 +50,10 @@ public:
   bool OpenHandle(const std::string& adapter);
   // Stops the thread (bounded join), closes the handle, resets the three buffers.
   void Close();
+  // Stops the thread and hands its adapter handle to the caller, who closes it
+  // under the capture lock (the session closes its three handles together).
+  // Close() afterwards resets the buffers.
+  std::unique_ptr<platform::PacketSender> StopAndTakeHandle();
 
   // Appends one frame to the buffer at the fill cursor; the 4,416th frame hands the
   // buffer to the thread. False when the buffer stays with the thread for the wait
@@ -80,11 +83,7 @@ public:
   struct Core;
 
 private:
-  void StopThread();
-
-  mutable std::mutex core_mutex_;  // guards replacing core_ against the lock-free readers
-  std::shared_ptr<Core> core_;
-  platform::Thread thread_;
+  EngineThread<Core> engine_;
 };
 
 }  // namespace palvor::link

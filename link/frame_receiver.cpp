@@ -1,7 +1,7 @@
 // The thread fills the slot at the write cursor before taking the ring lock to
 // advance it; readers never read the slot at the write cursor, so the copy in and
-// the copies out never touch the same slot at once. The idle pause is a real-time
-// wait on a condition variable that a stop request wakes.
+// the copies out never touch the same slot at once. The idle pause is the
+// engines' shared one (engine_thread.h), which a stop request ends.
 #include "link/frame_receiver.h"
 
 #include <algorithm>
@@ -26,7 +26,7 @@ struct FrameReceiver::Core {
 
   std::unique_ptr<platform::Capture> handle;  // the thread's while it runs
   std::atomic<bool> has_handle{false};
-  std::atomic<bool> stop{false};
+  EngineSignal signal;
   std::atomic<std::uint32_t> idle_fetches{0};
   platform::Tick last_frame = 0;
 
@@ -34,9 +34,6 @@ struct FrameReceiver::Core {
   std::array<Slot, kRingSlots> ring{};
   int write = 0;
   std::array<int, 3> readers{0, 0, 0};
-
-  std::mutex wake_mutex;
-  std::condition_variable wake;
 
   static int Next(int i) { return (i + 1) % kRingSlots; }
 
@@ -84,73 +81,61 @@ struct FrameReceiver::Core {
     return !handle || platform::elapsed_ms(last_frame) > static_cast<std::uint32_t>(kEngineIdleAfter.count());
   }
 
-  void Pause() {
-    std::unique_lock<std::mutex> lk(wake_mutex);
-    wake.wait_for(lk, kEnginePause, [this] { return stop.load(std::memory_order_acquire); });
-  }
+  // Frames are fetched by the cycle itself (a fetch waits up to the read time-out),
+  // so nothing but a stop ends the pause early.
+  bool WorkReady() const { return false; }
 
-  void RequestStop() {
-    {
-      std::lock_guard<std::mutex> lk(wake_mutex);
-      stop.store(true, std::memory_order_release);
-    }
-    wake.notify_all();
-  }
+  // The handle stays with the core: the owner closes it after the join, or the
+  // core's end does when the thread was left behind.
+  void Finish() {}
 
-  static void Run(const std::shared_ptr<Core>& c) {
-    platform::raise_thread_priority();
-    while (!c->stop.load(std::memory_order_acquire))
-      if (c->Step()) c->Pause();
-    c->CloseCapture();
+  ~Core() { CloseCapture(); }
+
+  std::shared_ptr<Core> Fresh() const {
+    auto fresh = std::make_shared<Core>();
+    fresh->adapter = adapter;
+    fresh->filter = filter;
+    fresh->filter_mac = filter_mac;
+    return fresh;
   }
 };
 
-FrameReceiver::FrameReceiver() : core_(std::make_shared<Core>()) {}
+FrameReceiver::FrameReceiver() = default;
 
 FrameReceiver::~FrameReceiver() { Close(); }
 
-void FrameReceiver::StopThread() {
-  if (!thread_.owned()) return;
-  core_->RequestStop();
-  if (!thread_.join_for(kEngineStopLimit)) {
-    // The thread keeps its own core; carry on with a fresh one.
-    auto fresh = std::make_shared<Core>();
-    fresh->adapter = core_->adapter;
-    fresh->filter = core_->filter;
-    fresh->filter_mac = core_->filter_mac;
-    core_ = std::move(fresh);
-  }
-  core_->stop.store(false, std::memory_order_release);
-}
-
 bool FrameReceiver::OpenHandle(const std::string& adapter, bool filter, std::uint64_t filter_mac) {
-  StopThread();
-  core_->CloseCapture();
-  core_->adapter = adapter;
-  core_->read_timeout_ms = 1;
-  core_->filter = filter;
-  core_->filter_mac = filter_mac;
-  core_->idle_fetches.store(0, std::memory_order_release);
-  core_->last_frame = platform::tick_now();
-  core_->OpenCapture();
-  return core_->handle != nullptr;
+  engine_.Stop();
+  Core& c = engine_.core();
+  c.CloseCapture();
+  c.adapter = adapter;
+  c.read_timeout_ms = 1;
+  c.filter = filter;
+  c.filter_mac = filter_mac;
+  c.idle_fetches.store(0, std::memory_order_release);
+  c.last_frame = platform::tick_now();
+  c.OpenCapture();
+  return c.handle != nullptr;
 }
 
 bool FrameReceiver::Open(const std::string& adapter, bool filter, std::uint64_t filter_mac) {
-  if (!OpenHandle(adapter, filter, filter_mac)) return false;
-  core_->stop.store(false, std::memory_order_release);
-  std::shared_ptr<Core> c = core_;
-  if (!thread_.start([c] { Core::Run(c); })) return false;
-  return true;
+  return OpenHandle(adapter, filter, filter_mac) && engine_.Start();
+}
+
+std::unique_ptr<platform::Capture> FrameReceiver::StopAndTakeHandle() {
+  engine_.Stop();
+  Core& c = engine_.core();
+  c.has_handle.store(false, std::memory_order_release);
+  return std::move(c.handle);
 }
 
 void FrameReceiver::Close() {
-  StopThread();
-  core_->CloseCapture();
+  engine_.Stop();
+  engine_.core().CloseCapture();
 }
 
 int FrameReceiver::Read(ReaderId reader, std::uint8_t* buf, std::size_t cap) {
-  Core& c = *core_;
+  Core& c = engine_.core();
   if (!c.has_handle.load(std::memory_order_acquire)) return -1;
   if (buf == nullptr || cap == 0) return 0;
   std::lock_guard<CThreadLock> g(c.ring_lock);
@@ -168,7 +153,7 @@ int FrameReceiver::Read(ReaderId reader, std::uint8_t* buf, std::size_t cap) {
 }
 
 void FrameReceiver::Drain(ReaderId reader) {
-  Core& c = *core_;
+  Core& c = engine_.core();
   std::lock_guard<CThreadLock> g(c.ring_lock);
   c.readers[static_cast<int>(reader)] = c.write;
 }
@@ -176,17 +161,19 @@ void FrameReceiver::Drain(ReaderId reader) {
 bool FrameReceiver::WaitCaptureIdle(std::chrono::milliseconds limit) {
   MyTimer t(limit);
   t.Start();
-  while (core_->idle_fetches.load(std::memory_order_acquire) == 0) {
+  while (engine_.core().idle_fetches.load(std::memory_order_acquire) == 0) {
     if (!Running() || t.Expired()) return false;
     platform::sleep_ms(1);
   }
   return true;
 }
 
-bool FrameReceiver::Step() { return core_->Step(); }
+bool FrameReceiver::Step() { return engine_.core().Step(); }
 
-bool FrameReceiver::Running() const { return thread_.owned() && !thread_.finished(); }
+bool FrameReceiver::Running() const { return engine_.Running(); }
 
-bool FrameReceiver::HasHandle() const { return core_->has_handle.load(std::memory_order_acquire); }
+bool FrameReceiver::HasHandle() const {
+  return engine_.core().has_handle.load(std::memory_order_acquire);
+}
 
 }  // namespace palvor::link

@@ -4,9 +4,9 @@
 // a reader that falls behind keeps the nine newest unread frames, and frames more
 // than 1000 ms old are skipped.
 //
-// The thread's state lives in a shared Core that the thread co-owns: a thread that
-// does not stop within the join limit is left running on its own Core and can
-// never touch a later session. Step() is one cycle of the thread, callable on its
+// The thread's state lives in a Core that the thread co-owns (engine_thread.h): a
+// thread that does not stop within the join limit is left running on its own Core
+// and can never touch a later session. Step() is one cycle of the thread, callable on its
 // own (OpenHandle() without a thread) so tests can drive the ring deterministically.
 // Only the thread (or Step()) reopens the handle; a reader that finds none returns -1.
 #pragma once
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/engine_thread.h"
 #include "link/thread_lock.h"
 #include "platform/capture.h"
 #include "platform/thread.h"
@@ -47,6 +48,9 @@ public:
   bool OpenHandle(const std::string& adapter, bool filter, std::uint64_t filter_mac);
   // Stops the thread (bounded join), then closes the handle.
   void Close();
+  // Stops the thread and hands the capture handle to the caller, who closes it
+  // under the capture lock (the session closes its three handles together).
+  std::unique_ptr<platform::Capture> StopAndTakeHandle();
 
   // Copies the oldest unread frame of that reader (at most cap bytes). Returns the
   // length copied, 0 when there is nothing to read, -1 without a capture handle.
@@ -69,10 +73,7 @@ public:
   struct Core;
 
 private:
-  void StopThread();
-
-  std::shared_ptr<Core> core_;
-  platform::Thread thread_;
+  EngineThread<Core> engine_;
 };
 
 }  // namespace palvor::link

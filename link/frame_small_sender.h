@@ -25,6 +25,8 @@ public:
   // Closes an earlier handle, keeps the name and opens; true when a handle exists.
   bool Open(const std::string& adapter);
   void Close();
+  // Hands the handle to the caller, who closes it under the capture lock.
+  std::unique_ptr<platform::Capture> TakeHandle() { return std::move(handle_); }
   // True when the frame went out.
   bool Send(const std::uint8_t* frame, std::size_t length);
 

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "link/capture_lock.h"
+
 namespace palvor::link {
 
 CPrinterSocket::CPrinterSocket() {
@@ -43,7 +45,11 @@ Acceptance CPrinterSocket::AcceptFor(Expect expect, std::uint8_t tag) const {
   return a;
 }
 
+// Both engine threads stop first; then the three adapter handles close together
+// (see CloseSessionHandlesLocked), and the engines drop what is left.
 void CPrinterSocket::StopEngines() {
+  CloseSessionHandlesLocked(big_sender_.StopAndTakeHandle(), small_sender_.TakeHandle(),
+                            receiver_.StopAndTakeHandle());
   big_sender_.Close();
   small_sender_.Close();
   receiver_.Close();

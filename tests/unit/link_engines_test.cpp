@@ -10,6 +10,7 @@
 
 #include "fake_adapter.h"
 #include "link/adapter_test.h"
+#include "link/capture_lock.h"
 #include "link/frame_big_sender.h"
 #include "link/frame_receiver.h"
 #include "link/frame_small_sender.h"
@@ -467,6 +468,47 @@ TEST(AdapterThroughputTest, CountsShortTransmissions) {
   net.fail_sender_open = true;
   EXPECT_EQ(PSocketTestAdapter("fake0", 1), -1);
   EXPECT_EQ(PSocketTestAdapter(nullptr, 1), -1);
+}
+
+// The session's close: both threads stop, then the handles they hand over close
+// together. Every handle given is closed, whichever of them are missing.
+TEST(SessionHandles, StoppedEnginesHandOverHandlesThatAllClose) {
+  struct Case {
+    bool batch, single, receive;
+  };
+  for (const Case c : {Case{true, true, true}, Case{true, false, true}, Case{false, true, false},
+                       Case{false, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.batch << c.single << c.receive);
+    FakeNet net;
+    FakeAdapterScope scope(net);
+    FrameBigSender tx;
+    FrameSmallSender small;
+    FrameReceiver rx;
+    if (c.batch) {
+      ASSERT_TRUE(tx.Open("fake0"));
+    }
+    if (c.single) {
+      ASSERT_TRUE(small.Open("fake0"));
+    }
+    if (c.receive) {
+      ASSERT_TRUE(rx.Open("fake0", true, 0x190000000002ull));
+    }
+    EXPECT_EQ(net.live_senders, c.batch ? 1 : 0);
+    EXPECT_EQ(net.live_captures, (c.single ? 1 : 0) + (c.receive ? 1 : 0));
+
+    auto batch = tx.StopAndTakeHandle();
+    auto single = small.TakeHandle();
+    auto receive = rx.StopAndTakeHandle();
+    EXPECT_FALSE(tx.Running());
+    EXPECT_FALSE(rx.Running());
+    EXPECT_FALSE(tx.HasHandle());
+    EXPECT_FALSE(rx.HasHandle());
+    EXPECT_EQ(batch != nullptr, c.batch);
+    EXPECT_EQ(receive != nullptr, c.receive);
+    CloseSessionHandlesLocked(std::move(batch), std::move(single), std::move(receive));
+    EXPECT_EQ(net.live_senders, 0);
+    EXPECT_EQ(net.live_captures, 0);
+  }
 }
 
 }  // namespace
