@@ -349,7 +349,7 @@ std::uint16_t Hr_ComputeJobId(const BrokenDownTime& t) {
 
 // ---- The record ----
 
-int Hr_BuildNetCommand(NetLink* link, std::uint8_t code) {
+int Hr_BuildNetCommand(NetLink* link, std::uint8_t code, std::uint32_t* serial_out) {
   if (!IsKnownCode(code)) {
     TraceOut("unknown command %d\n", code);
     return 0;
@@ -363,8 +363,18 @@ int Hr_BuildNetCommand(NetLink* link, std::uint8_t code) {
   std::uint8_t* c = gNetCommand.Bytes.data();
   std::memset(c + 2, 0, kCmdStateOffset - 2);
   if (!BuildInto(c, l, code)) return 0;
+  std::uint32_t serial = gNetCommand.Serial.load(std::memory_order_relaxed) + 1;
+  if (serial == 0) serial = 1;  // 0 means "none"
+  gNetCommand.Serial.store(serial, std::memory_order_release);
   gNetCommand.CmdState.store(NET_COMMAND_PENDING, std::memory_order_release);
+  if (serial_out != nullptr) *serial_out = serial;
   return 1;
+}
+
+bool Hr_NetCommandDone(std::uint32_t serial) {
+  if (serial == 0) return false;
+  const std::uint32_t done = gNetCommand.DoneSerial.load(std::memory_order_acquire);
+  return done != 0 && static_cast<std::int32_t>(done - serial) >= 0;
 }
 
 NetCommand* Hr_GetPendingCommand() {
@@ -380,10 +390,39 @@ void Hr_ResetQueueAndCommand() {
   put16(gNetCommand.Bytes.data(), 4, NET_DEBUG_SYNCY);
 }
 
-void Hr_EncodeNetCommand(std::span<std::uint8_t, kNetCommandSize> out) {
+namespace {
+
+void EncodeLocked(std::span<std::uint8_t, kNetCommandSize> out) {
   gNetCommand.Bytes[1] |= 0x47;
   std::memcpy(out.data(), gNetCommand.Bytes.data(), kCmdStateOffset);
   put32(out.data(), kCmdStateOffset, gNetCommand.CmdState.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+void Hr_EncodeNetCommand(std::span<std::uint8_t, kNetCommandSize> out) {
+  std::lock_guard<std::mutex> guard(gBuildLock);
+  EncodeLocked(out);
+}
+
+std::uint32_t Hr_TakeNetCommand(std::span<std::uint8_t, kNetCommandSize> out, CommandOwnerCheck still_owner) {
+  std::lock_guard<std::mutex> guard(gBuildLock);
+  if (still_owner != nullptr && !still_owner()) return 0;
+  if (gNetCommand.CmdState.load(std::memory_order_acquire) != NET_COMMAND_PENDING) return 0;
+  EncodeLocked(out);
+  return gNetCommand.Serial.load(std::memory_order_acquire);
+}
+
+bool Hr_FinishNetCommand(std::uint32_t serial, CommandOwnerCheck still_owner) {
+  std::lock_guard<std::mutex> guard(gBuildLock);
+  if (still_owner != nullptr && !still_owner()) return false;
+  if (serial == 0 || gNetCommand.Serial.load(std::memory_order_acquire) != serial ||
+      gNetCommand.CmdState.load(std::memory_order_acquire) != NET_COMMAND_PENDING) {
+    return false;
+  }
+  gNetCommand.DoneSerial.store(serial, std::memory_order_release);
+  gNetCommand.CmdState.store(NET_COMMAND_DONE, std::memory_order_release);
+  return true;
 }
 
 // ---- Options ----

@@ -6,6 +6,11 @@
 // struct on the wire. A build first clears bytes 2..1403, so no byte of an
 // earlier command travels with a later one, and "build only when nothing is
 // pending" is one atomic step (a build lock around the check and the write).
+// Every build gets a serial number that is never reused: the sender takes a
+// copy of the pending record together with its serial and marks exactly that
+// command done, so a sender left behind by an earlier job can neither read nor
+// finish the next job's command, and a caller knows its own command was done
+// even when another command has been built since.
 // Values that the print engine computes reach the builder through a hook the
 // engine installs (SetJobCommandSource); the job id's date and time come from an
 // injectable clock (SetCommandClock). Neither hook does I/O.
@@ -78,6 +83,8 @@ inline constexpr std::uint16_t kTagMulHead = 0xACDD;
 struct NetCommand {
   std::array<std::uint8_t, kCmdStateOffset> Bytes{};
   std::atomic<std::uint32_t> CmdState{NET_COMMAND_IDLE};
+  std::atomic<std::uint32_t> Serial{0};      // serial of the last build (never reset)
+  std::atomic<std::uint32_t> DoneSerial{0};  // serial of the last command marked done
 };
 
 extern NetCommand gNetCommand;
@@ -144,7 +151,11 @@ void SetJobCommandSource(JobCommandSource source);
 // when built; 0 when the code builds nothing (CmdState unchanged), when a
 // command is still pending, or when the request cannot be built whole (an
 // option list that does not fit, a multi-head half selector other than 0 or 1).
-int Hr_BuildNetCommand(NetLink* link, std::uint8_t code);
+// serial_out, when given, receives the build's serial (only when built).
+int Hr_BuildNetCommand(NetLink* link, std::uint8_t code, std::uint32_t* serial_out = nullptr);
+// True when the command of the given serial has been marked done (also when
+// later commands have been built and done since).
+bool Hr_NetCommandDone(std::uint32_t serial);
 // The record when CmdState is pending, else nullptr.
 NetCommand* Hr_GetPendingCommand();
 // Swath queue head and tail 0, send-enable cleared, CmdState 0, 23 at offset 4.
@@ -153,6 +164,14 @@ void Hr_ResetQueueAndCommand();
 // (bytes 0..1403 and the state word little-endian). Called by the sender while
 // the record is pending, when no builder may touch it.
 void Hr_EncodeNetCommand(std::span<std::uint8_t, kNetCommandSize> out);
+// The sender's side. still_owner is asked under the build lock; when it says
+// no, the record is not touched. Hr_TakeNetCommand encodes the pending record
+// into out (as Hr_EncodeNetCommand) and returns its serial, or 0 when nothing
+// is pending or the caller no longer owns the link. Hr_FinishNetCommand marks
+// the command of that serial done (CmdState 3) when it is still the pending one.
+using CommandOwnerCheck = bool (*)();
+std::uint32_t Hr_TakeNetCommand(std::span<std::uint8_t, kNetCommandSize> out, CommandOwnerCheck still_owner);
+bool Hr_FinishNetCommand(std::uint32_t serial, CommandOwnerCheck still_owner);
 
 // ---- Options ----
 // Request list: ids 100, 101, 200..211 (201 with up to 512 bytes of data).

@@ -37,6 +37,9 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
   in.serial = link->SwathSerial.fetch_add(1, std::memory_order_acq_rel);
   in.metrics = CurrentSwathMetrics(in.serial);
   Hr_EncodeSwathHeader(header, *slot, in);
+  // The slot is read here only: resends use these copies.
+  const std::uint8_t* const data = slot->Data;
+  const std::uint32_t data_size = slot->DataSize;
 
   link->AwaitedCmd.store(NET_CMD_SWATH_CREATE, std::memory_order_release);
   link->CmdReplyFlag.store(0, std::memory_order_release);
@@ -74,17 +77,17 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
       continue;
     }
     // c.
-    if (t.SendSwathData(slot->Data, slot->DataSize) != 1) {
+    if (t.SendSwathData(data, data_size) != 1) {
       if (!reconnect()) return 0;
       continue;
     }
-    const std::uint32_t n = Hr_TxReceive(link, NetReply.data(), kSwathReplySize, kSwathReplyWait);
+    const std::uint32_t n = Hr_TxReceive(link, Hr_TxReplyBuffer().data(), kSwathReplySize, kSwathReplyWait);
     if (n == 0) {
       if (JobOver(link)) return 0;
       if (!reconnect()) return 0;
       continue;
     }
-    Hr_ResolveReply(NetReply.data(), link, std::min(n, kSwathReplySize));
+    Hr_ResolveReply(Hr_TxReplyBuffer().data(), link, std::min(n, kSwathReplySize));
     bool again = false;
     for (unsigned i = 0; i < kSwathReplyPolls; ++i) {
       if (link->PrintEndFlag.load(std::memory_order_acquire) != 0 ||
@@ -108,7 +111,7 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
     }
   }
   // 3. Finish.
-  if (slot->DataSize < kSmallSwathBytes) Hr_TxSleep(link, kSmallSwathPause);
+  if (data_size < kSmallSwathBytes) Hr_TxSleep(link, kSmallSwathPause);
   return 1;
 }
 
@@ -116,6 +119,8 @@ int Hr_TxSendSwath(NetLink* link) {
   SwathRecord* slot = Hr_GetReadySwath();
   if (slot == nullptr) return 0;
   if (Hr_SendSwath(link, slot) == 0) return 2;
+  // A thread left behind frees nothing: the queue belongs to the next job now.
+  if (Hr_TxLeftBehind()) return 2;
   Hr_FreeSwath(slot);
   return 1;
 }

@@ -1,12 +1,14 @@
 // The transmit thread's state machine: turns the pause, stop and resume requests
 // into pause (20), continue (21), cancel (22) and sync (23) commands.
 //
-// TxStep is the pure step: (state, retry counter, cancel count, inputs) to
+// TxStep is the pure step: (state, retry counter, inputs) to
 // (command to build or none, next state, counters, end flag). Hr_TxStateStep
 // applies it to the process-wide words and builds the command. States 8, 9 and
-// values above 10 act as state 0; in state 1 a stop leads to cancel and a
-// renewed pause to state 4; a cancel that the printer never confirms is sent at
-// most kMaxCancelSends times, after which the link gives up (state 10).
+// values above 10 act as state 0; in state 1 a stop leads to cancel (an
+// operator's stop is never held back behind a continue). A cancel that the
+// printer does not confirm is sent again after every twelve steps until it is
+// confirmed; only the thread's stop or the job's close ends that. State 10 sets
+// PrintEndFlag in its own step, not on entry.
 #pragma once
 #include <cstdint>
 
@@ -26,13 +28,10 @@ inline constexpr std::uint8_t TX_QUIT_STATUS = 10;
 
 // A state waits this many steps (a sync each) before its command is sent again.
 inline constexpr std::uint16_t kTxRetrySyncs = 11;
-// Cancel commands sent without a confirmation before the link gives up.
-inline constexpr std::uint8_t kMaxCancelSends = 3;
 
 struct TxStepIn {
   std::uint8_t state = TX_RUNNING;
   std::uint16_t retry = 0;
-  std::uint8_t cancel_sends = 0;  // cancels sent since the state machine left state 0
   bool pause = false;             // pause request
   bool stop = false;              // stop request
   bool resume = false;            // ResumeReq
@@ -43,17 +42,13 @@ struct TxStepOut {
   std::uint8_t build = 0;  // command code to build, 0 for none
   std::uint8_t state = TX_RUNNING;
   std::uint16_t retry = 0;
-  std::uint8_t cancel_sends = 0;
   bool set_print_end = false;
 };
 
 TxStepOut TxStep(const TxStepIn& in);
 
-// Cancels sent in the current episode (kept beside gTxState).
-inline std::atomic<std::uint8_t> gTxCancelSends{0};
-
 // One step on the process-wide words: reads the requests through link, stores
-// the state, retry and cancel count, builds the command (Hr_BuildNetCommand) and
+// the state and retry counter, builds the command (Hr_BuildNetCommand) and
 // sets PrintEndFlag when the step says so. Returns the new state.
 std::uint8_t Hr_TxStateStep(NetLink* link);
 

@@ -3,7 +3,12 @@
 // Every wait is a loop of platform sleeps of at most 100 ms that checks the
 // thread's stop and the job's end, so the fake clock drives the whole thread in
 // tests. A thread knows its generation through a thread-local word; when a close
-// abandons it, the generation moves on and Hr_TxMustStop turns true for it.
+// abandons it, the generation moves on and Hr_TxMustStop turns true for it. The
+// command record is read once per command, under the build lock and only while
+// the generation is current; the copy is what goes out, resends included, and
+// only the command of the serial taken is marked done. Replies land in a buffer
+// of the receiving thread's own. A caller's command waits for the record while
+// another command (the thread's sync, say) is pending, instead of being lost.
 #include "link/tx_thread.h"
 
 #include <algorithm>
@@ -21,12 +26,14 @@ namespace palvor::link {
 namespace {
 
 thread_local std::uint32_t tl_generation = 0;  // 0: not a transmit thread
+std::atomic<int> gTxThreadsAlive{0};
 
 bool Ended(const NetLink* link) { return link->PrintEndFlag.load(std::memory_order_acquire) != 0; }
 bool Stopped(const NetLink* link) { return link->PrintStopFlag.load(std::memory_order_acquire) != 0; }
 bool Abandoned() {
   return tl_generation != 0 && tl_generation != gTxGeneration.load(std::memory_order_acquire);
 }
+bool StillOwner() { return !Abandoned(); }
 
 // Sleeps d in 100 ms steps; false when quit() turns true.
 template <class Quit>
@@ -40,9 +47,21 @@ bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
   return !quit();
 }
 
-void ClearReconnecting() { gReconnecting.store(0, std::memory_order_release); }
+// A thread left behind leaves the word alone: it may be the next job's reconnect now.
+void ClearReconnecting() {
+  if (!Abandoned()) gReconnecting.store(0, std::memory_order_release);
+}
 
 }  // namespace
+
+NetReplyBuffer& Hr_TxReplyBuffer() {
+  thread_local NetReplyBuffer buffer{};
+  return buffer;
+}
+
+bool Hr_TxLeftBehind() { return Abandoned(); }
+
+int Hr_TxThreadsAlive() { return gTxThreadsAlive.load(std::memory_order_acquire); }
 
 bool Hr_TxMustStop(const NetLink* link) {
   return link->TxEnable.load(std::memory_order_acquire) == 0 || Abandoned();
@@ -56,20 +75,27 @@ std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint3
                            std::chrono::milliseconds limit) {
   TxTransport& t = CurrentTxTransport();
   const platform::Tick start = platform::tick_now();
+  const auto slice = static_cast<std::uint32_t>(kStopCheckInterval.count());
   for (;;) {
     if (Hr_TxMustStop(link) || Ended(link)) return 0;
-    // Received into this thread's own buffer: a thread left behind that wakes
-    // late never writes into the buffer of the thread that replaced it.
-    thread_local NetReplyBuffer rx;
-    const std::uint32_t cap = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(rx.size()));
-    const std::uint32_t n = t.Receive(rx.data(), cap, static_cast<std::uint32_t>(kStopCheckInterval.count()));
-    if (n > 0) {
-      if (Abandoned()) return 0;
-      std::memcpy(buffer, rx.data(), std::min(n, cap));
-      return n;
-    }
+    // A receive copies only the fragments that fit and may leave a partial
+    // message behind on a time-out: clear first, so that only bytes of this
+    // reply (and zeros past them) ever reach the dispatcher.
+    std::memset(buffer, 0, size);
+    const platform::Tick slice_start = platform::tick_now();
+    const std::uint32_t n = t.Receive(buffer, size, slice);
+    if (n > 0) return Abandoned() ? 0 : n;
     if (platform::elapsed_ms(start) >= static_cast<std::uint32_t>(limit.count())) return 0;
+    // A receive that gives up at once (no session, closed socket) must not
+    // turn this loop into a busy spin: sleep out the rest of the slice.
+    const std::uint32_t spent = platform::elapsed_ms(slice_start);
+    if (spent < slice) platform::sleep_for(std::chrono::milliseconds(slice - spent));
   }
+}
+
+void Hr_ResetTxState() {
+  gTxState.store(TX_RUNNING, std::memory_order_release);
+  gTxRetry.store(0, std::memory_order_release);
 }
 
 void Hr_ResetLinkFlags(NetLink* link) {
@@ -117,28 +143,30 @@ int Hr_ReConnectTCPIP(NetLink* link) {
   return Abandoned() ? 0 : 1;
 }
 
-int Hr_SendNetCommand(NetCommand* record, NetLink* link) {
-  if (record == nullptr || link == nullptr) return 0;
-  link->AwaitedCmd.store(record->Bytes[0], std::memory_order_release);
+namespace {
+
+// Sends the encoded record and waits for its reply (steps 2 to 6): 1 reply
+// good, 0 job ended, stopped or the link could not be reopened.
+int SendEncoded(const std::array<std::uint8_t, kNetCommandSize>& wire, NetLink* link) {
+  link->AwaitedCmd.store(bytes_le::get16(wire.data(), 0), std::memory_order_release);
   link->CmdReplyFlag.store(0, std::memory_order_release);
   TxTransport& t = CurrentTxTransport();
-  std::array<std::uint8_t, kNetCommandSize> wire{};
+  NetReplyBuffer& reply = Hr_TxReplyBuffer();
   unsigned timeouts = 0;
   for (;;) {
     if (Hr_TxMustStop(link) || Ended(link) || Stopped(link)) return 0;
     // A bad reply is answered by sending again; the flag belongs to that reply only.
     link->CmdReTryFlag.store(0, std::memory_order_release);
-    Hr_EncodeNetCommand(wire);
     t.SendCMD(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
-    const std::uint32_t n = Hr_TxReceive(link, NetReply.data(), static_cast<std::uint32_t>(NetReply.size()),
-                                         kCommandReplyWait);
+    const std::uint32_t n =
+        Hr_TxReceive(link, reply.data(), static_cast<std::uint32_t>(reply.size()), kCommandReplyWait);
     if (n == 0) {
       if (Hr_TxMustStop(link) || Ended(link)) return 0;
       if (Hr_ReConnectTCPIP(link) == 0) return 0;
       timeouts = 0;
       continue;
     }
-    Hr_ResolveReply(NetReply.data(), link, n);
+    Hr_ResolveReply(reply.data(), link, std::min<std::uint32_t>(n, static_cast<std::uint32_t>(reply.size())));
     bool resend = false;
     for (unsigned i = 0; i < kCommandReplyPolls && !resend; ++i) {
       if (Ended(link) || Hr_TxMustStop(link)) return 0;
@@ -160,14 +188,28 @@ int Hr_SendNetCommand(NetCommand* record, NetLink* link) {
   }
 }
 
+}  // namespace
+
+int Hr_SendNetCommand(NetCommand* record, NetLink* link) {
+  if (record != &gNetCommand || link == nullptr) return 0;
+  // The record is read once, under the build lock: resends go out from this
+  // copy, so the record is never read again while another job may build.
+  std::array<std::uint8_t, kNetCommandSize> wire{};
+  if (Hr_TakeNetCommand(wire, &StillOwner) == 0) return 0;
+  return SendEncoded(wire, link);
+}
+
 int Hr_TxSendCommand(NetLink* link) {
   if (Hr_TxStateStep(link) == TX_QUIT_STATUS) return 2;
-  if (NetCommand* cmd = Hr_GetPendingCommand()) {
+  if (Hr_GetPendingCommand() != nullptr) {
     if (!Hr_TxSleep(link, kCommandSendDelay)) return 2;
-    if (Hr_SendNetCommand(cmd, link) == 0) return 2;
-    if (Abandoned()) return 2;
-    cmd->CmdState.store(NET_COMMAND_DONE, std::memory_order_release);
-    return 1;
+    std::array<std::uint8_t, kNetCommandSize> wire{};
+    const std::uint32_t serial = Hr_TakeNetCommand(wire, &StillOwner);
+    if (serial == 0) return Abandoned() ? 2 : 1;  // the record was reset meanwhile
+    if (SendEncoded(wire, link) == 0) return 2;
+    // Marks this command done only: never one that a later job has built.
+    Hr_FinishNetCommand(serial, &StillOwner);
+    return Abandoned() ? 2 : 1;
   }
   const bool pause = NetLink::Read(link->PauseReq) != 0;
   return (!pause && gTxState.load(std::memory_order_acquire) == TX_RUNNING) ? 0 : 1;
@@ -224,11 +266,14 @@ int Hr_CreateTxThread(NetLink* link) {
   link->ThreadEnded.store(0, std::memory_order_release);
   link->TxEnable.store(1, std::memory_order_release);
   auto thread = std::make_unique<platform::Thread>();
+  gTxThreadsAlive.fetch_add(1, std::memory_order_acq_rel);
   const bool ok = thread->start([link, gen] {
     tl_generation = gen;
     Hr_TxThread(link);
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
   });
   if (!ok) {
+    gTxThreadsAlive.fetch_sub(1, std::memory_order_acq_rel);
     link->TxEnable.store(0, std::memory_order_release);
     link->ThreadCreated.store(0, std::memory_order_release);
     return 0;
@@ -269,32 +314,46 @@ int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
     return link->ThreadCreated.load(std::memory_order_acquire) == 1 &&
            link->ThreadEnded.load(std::memory_order_acquire) == 1;
   };
-  // 1. Wait until the state machine is idle.
+  auto out_of_time = [&] { return platform::elapsed_ms(start) >= limit; };
+  // 1 and 2. Wait until the state machine is idle, then build. While the
+  // record still holds another command (the thread's sync, say) the build is
+  // refused: wait for the record in 10 ms polls instead of losing this command.
+  std::uint32_t serial = 0;
   for (;;) {
     const std::uint8_t s = gTxState.load(std::memory_order_acquire);
     if (s == TX_QUIT_STATUS) return 1;
-    if (s == TX_RUNNING) break;
-    if (thread_gone() || platform::elapsed_ms(start) >= limit) return 0;
-    platform::sleep_for(kExcuseIdlePoll);
+    if (thread_gone() || out_of_time()) return 0;
+    if (s != TX_RUNNING) {
+      platform::sleep_for(kExcuseIdlePoll);
+      continue;
+    }
+    if (Hr_BuildNetCommand(link, code, &serial) == 1) break;
+    if (Hr_GetPendingCommand() == nullptr) {
+      // Refused with nothing pending (or the record has just become free).
+      if (Hr_BuildNetCommand(link, code, &serial) == 1) break;
+      return 0;  // the code builds nothing
+    }
+    if (Ended(link)) return 0;  // the thread sends nothing more
+    platform::sleep_for(kExcusePoll);
   }
-  // 2. Build.
-  if (Hr_BuildNetCommand(link, code) == 0) return 0;
-  // 3. Poll the state word.
+  // 3. Poll until this command is done.
   for (;;) {
-    if (Ended(link)) return link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
-    if (Stopped(link)) return 0;
-    const std::uint32_t cs = gNetCommand.CmdState.load(std::memory_order_acquire);
-    if (cs == NET_COMMAND_DONE) {
+    if (Hr_NetCommandDone(serial)) {
       if (code == NET_CMD_PRINT_END) link->PrintEndFlag.store(1, std::memory_order_release);
       return 1;
     }
-    if (cs == NET_COMMAND_END_ERROR) return 0;
+    if (Ended(link)) return link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
+    if (Stopped(link)) return 0;
+    if (gNetCommand.Serial.load(std::memory_order_acquire) == serial &&
+        gNetCommand.CmdState.load(std::memory_order_acquire) == NET_COMMAND_END_ERROR) {
+      return 0;
+    }
     if (thread_gone()) {
       // The thread ended: take what it left behind, once.
-      if (gNetCommand.CmdState.load(std::memory_order_acquire) == NET_COMMAND_DONE) return 1;
+      if (Hr_NetCommandDone(serial)) return 1;
       return Ended(link) && link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
     }
-    if (platform::elapsed_ms(start) >= limit) return 0;
+    if (out_of_time()) return 0;
     platform::sleep_for(kExcusePoll);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "link/net_command.h"
 #include "link/net_link.h"
+#include "link/net_reply.h"
 
 namespace palvor::link {
 
@@ -43,14 +44,25 @@ inline std::atomic<std::uint32_t> gTxGeneration{0};
 // True when the calling transmit thread must stop: TxEnable cleared, or its
 // generation is no longer current (it was abandoned).
 bool Hr_TxMustStop(const NetLink* link);
+// True on a transmit thread that a close has left behind (never elsewhere).
+bool Hr_TxLeftBehind();
+// Transmit threads whose body has not returned yet, those left behind included
+// (tests wait for 0 before they take down what such a thread may still use).
+int Hr_TxThreadsAlive();
 // Sleeps d in steps of at most 100 ms; false (early) when the thread must stop
 // or the job has ended (PrintEndFlag).
 bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d);
+// The calling thread's own reply buffer (1,500 bytes).
+NetReplyBuffer& Hr_TxReplyBuffer();
 // Receives one reply within limit, in slices of 100 ms so the stop and end
-// flags are checked; 0 on time-out, stop or end.
+// flags are checked; 0 on time-out, stop or end. The buffer is cleared before
+// every receive, so bytes past those of this reply read 0.
 std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint32_t size,
                            std::chrono::milliseconds limit);
 
+// Resets the transmit thread's process-wide state words (state, retry counter)
+// to those of an idle link; the engine's job reset calls it.
+void Hr_ResetTxState();
 // Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1.
 void Hr_ResetLinkFlags(NetLink* link);
 // Sends the record and waits for its reply: 1 reply good, 0 job ended, stopped

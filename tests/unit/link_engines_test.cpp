@@ -16,6 +16,8 @@
 #include "link/frame_small_sender.h"
 #include "link/psocket_api.h"
 
+#include "tests/unit/eventually.h"
+
 namespace palvor::link {
 namespace {
 
@@ -34,15 +36,7 @@ std::uint32_t NumberOf(const std::uint8_t* f) {
 }
 
 // Waits in real time for a condition the link's own thread brings about.
-template <class Pred>
-bool Eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
+using test::Eventually;
 
 class ReceiverTest : public ::testing::Test {
 protected:

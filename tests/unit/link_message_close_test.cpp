@@ -11,18 +11,12 @@
 
 #include "link_message_fixture.h"
 
+#include "tests/unit/eventually.h"
+
 namespace palvor::link::msgtest {
 namespace {
 
-template <class Pred>
-bool Eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
+using test::Eventually;
 
 class ThreadedTest : public MessageTest {
 protected:

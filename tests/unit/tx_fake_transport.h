@@ -3,10 +3,12 @@
 // hands out queued replies and otherwise sleeps its time-out on the installed
 // clock, as a real receive would. Everything sent is recorded.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "link/net_link.h"
@@ -19,6 +21,13 @@
 
 namespace palvor::test {
 
+inline void WaitForTxThreadsToEnd() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (link::Hr_TxThreadsAlive() != 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 class FakeTxTransport final : public link::TxTransport {
@@ -29,6 +38,8 @@ public:
   std::function<int(const Bytes&)> on_swath_header = [](const Bytes&) { return 1; };
   // Called for every data block after an accepted header: the replies to queue.
   std::function<std::vector<Bytes>(const Bytes& header, std::uint32_t size)> on_swath_data;
+  // Called for every data block: 1 queued, 0 failed (no reply is queued then).
+  std::function<int(std::uint32_t size)> data_send_result = [](std::uint32_t) { return 1; };
   int reconnect_result = 1;
 
   int SendCMD(const std::uint8_t* d, std::uint32_t n, std::uint8_t) override {
@@ -58,6 +69,7 @@ public:
       data_sizes_.push_back(n);
       h = last_header_;
     }
+    if (data_send_result(n) != 1) return 0;
     if (on_swath_data) Queue(on_swath_data(h, n));
     return 1;
   }
@@ -102,6 +114,7 @@ public:
     on_command = nullptr;
     on_swath_header = [](const Bytes&) { return 1; };
     on_swath_data = nullptr;
+    data_send_result = [](std::uint32_t) { return 1; };
   }
 
 private:
@@ -141,10 +154,17 @@ struct TxFixtureState {
   TxFixtureState() { Reset(); }
   ~TxFixtureState() {
     link::Hr_CloseTxThread(link::pLink);
+    // A thread that the close left behind may still sleep on the test's clock
+    // or call its transport: wait until it has returned (it does at its next
+    // check), so that nothing it uses goes away under it.
+    WaitForTxThreadsToEnd();
     link::SetTxTransport(nullptr);
     link::ClearNetLinkWords(*link::pLink);
   }
-  void Reset() {
+  // keep_threads: a test that leaves a thread behind on purpose resets while
+  // that thread still runs.
+  void Reset(bool keep_threads = false) {
+    if (!keep_threads) WaitForTxThreadsToEnd();
     link::ClearNetLinkWords(*link::pLink);
     link::ResetNetCommand();
     link::Hr_SwathQueueInit();
@@ -152,9 +172,7 @@ struct TxFixtureState {
     link::pLink->PauseReq = &pause;
     link::pLink->StopReq = &stop;
     link::Hr_ResetLinkFlags(link::pLink);
-    link::gTxState = 0;
-    link::gTxRetry = 0;
-    link::gTxCancelSends = 0;
+    link::Hr_ResetTxState();
     transport.Clear();
     link::SetTxTransport(&transport);
   }

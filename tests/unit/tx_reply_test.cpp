@@ -31,7 +31,7 @@ struct Flags {
 
 struct DispatchCase {
   const char* name;
-  std::uint8_t awaited;
+  std::uint32_t awaited;  // the command word as sent (0x47 in its high byte) or a bare id
   Bytes reply;
   Flags expect;
 };
@@ -48,7 +48,7 @@ protected:
     SetParaReadHook(nullptr);
     ClearNetLinkWords(*pLink);
   }
-  Flags Run(std::uint8_t awaited, const Bytes& r) {
+  Flags Run(std::uint32_t awaited, const Bytes& r) {
     ClearNetLinkWords(*pLink);
     pLink->AwaitedCmd = awaited;
     Hr_ResolveReply(r.data(), pLink, static_cast<std::uint32_t>(r.size()));
@@ -77,7 +77,9 @@ TEST_F(Dispatch, FlagsByReply) {
       {"swath print status 1", 9, Reply(9, 0, 1, SWATH_CREAT_OK), {1, 0, 0, 1}},
       {"option reply", 161, Reply(161, 0), {1, 0, 0, 0}},
       {"wave reply ends the job", 205, Reply(205, 0), {1, 0, 1, 0}},
-      {"id compared on its low byte", 7, Reply(7, 0), {1, 0, 1, 0}},
+      {"sent word 0x4707: id compared on its low byte", 0x4707, Reply(7, 0), {1, 0, 1, 0}},
+      {"sent word 0x4702: bad status to its low byte", 0x4702, Reply(2, 5), {0, 1, 0, 0}},
+      {"sent word 0x0702: another id in the low byte", 0x0702, Reply(7, 0), {0, 0, 1, 0}},
   };
   for (const auto& c : cases) {
     const Flags f = Run(c.awaited, c.reply);
@@ -89,9 +91,18 @@ TEST_F(Dispatch, FlagsByReply) {
   EXPECT_TRUE(notifier.boxes.empty());
 }
 
-TEST_F(Dispatch, AwaitedIdTakesTheLowByteOfTheSentWord) {
-  const Flags f = Run(static_cast<std::uint8_t>(0x4702 & 0xFF), Reply(2, 0));
-  EXPECT_EQ(f.reply, 1u);
+TEST_F(Dispatch, TheSenderAwaitsTheWordItSent) {
+  // The sender stores the command word as it went out; a reply carries only the
+  // id byte and still counts for it.
+  test::TxFixtureState fx;
+  platform::FakeClock clock;
+  platform::ScopedClock scoped{clock};
+  pLink->TxEnable = 1;
+  fx.transport.on_command = [](const Bytes& r) { return std::vector<Bytes>{Reply(r[0], 0)}; };
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_PRINT_START), 1);
+  EXPECT_EQ(Hr_SendNetCommand(&gNetCommand, pLink), 1);
+  EXPECT_EQ(pLink->AwaitedCmd.load(), 0x4708u);
+  EXPECT_EQ(pLink->CmdReplyFlag.load(), 1u);
 }
 
 TEST_F(Dispatch, WidthErrorShowsTheTipOnceAndStops) {

@@ -17,38 +17,38 @@ struct StepCase {
   bool print_end;
 };
 
-// in: state, retry, cancel_sends, pause, stop, resume, print_stop
+// in: state, retry, pause, stop, resume, print_stop
 const StepCase kCases[] = {
-    {"idle stays idle", {0, 5, 0, false, false, false, false}, 0, 0, false},
-    {"pause request", {0, 0, 0, true, false, false, false}, 0, 4, false},
-    {"stop over pause", {0, 0, 0, true, true, false, false}, 0, 6, false},
-    {"resume over both", {0, 0, 0, true, true, true, false}, 0, 7, false},
-    {"printer stopped", {0, 0, 0, true, true, true, true}, 0, 10, true},
-    {"send pause", {4, 7, 0, true, false, false, false}, NET_DEBUG_PAUSE, 2, false},
-    {"send continue", {5, 7, 0, false, false, false, false}, NET_DEBUG_CONTINUE, 1, false},
-    {"send cancel", {6, 7, 0, false, true, false, false}, NET_DEBUG_CANCEL, 3, false},
-    {"cancel given up", {6, 0, kMaxCancelSends, false, true, false, false}, 0, 10, true},
-    {"paused: stop gives cancel", {2, 3, 0, true, true, false, false}, 0, 6, false},
-    {"paused: resume and pause sync", {2, 3, 0, true, false, true, false}, NET_DEBUG_SYNCY, 2, false},
-    {"paused: pause cleared", {2, 3, 0, false, false, false, false}, 0, 5, false},
-    {"paused: sync", {2, 10, 0, true, false, false, false}, NET_DEBUG_SYNCY, 2, false},
-    {"paused: 12th step pauses again", {2, 11, 0, true, false, false, false}, 0, 4, false},
-    {"continue sent: pause clear", {1, 3, 0, false, false, false, false}, 0, 0, false},
-    {"continue sent: stop gives cancel", {1, 3, 0, false, true, false, false}, 0, 6, false},
-    {"continue sent: renewed pause", {1, 3, 0, true, false, false, false}, 0, 4, false},
-    {"continue sent with resume: sync", {1, 3, 0, false, false, true, false}, NET_DEBUG_SYNCY, 1, false},
-    {"continue sent with resume: resend", {1, 11, 0, false, false, true, false}, 0, 5, false},
-    {"cancel sent: confirmed", {3, 2, 1, false, true, false, true}, 0, 10, true},
-    {"cancel sent: waiting", {3, 2, 1, false, true, false, false}, NET_DEBUG_SYNCY, 3, false},
-    {"cancel sent: resend", {3, 11, 1, false, true, false, false}, 0, 6, false},
-    {"resume: printer stopped", {7, 0, 0, false, true, true, true}, 0, 10, true},
-    {"resume: stop", {7, 0, 0, false, true, true, false}, 0, 6, false},
-    {"resume: sync", {7, 0, 0, false, false, true, false}, NET_DEBUG_SYNCY, 7, false},
-    {"resume: cleared", {7, 0, 0, false, false, false, false}, 0, 0, false},
-    {"quit stays", {10, 0, 0, false, false, false, false}, 0, 10, true},
-    {"state 8 acts as idle", {8, 0, 0, true, false, false, false}, 0, 4, false},
-    {"state 9 acts as idle", {9, 0, 0, false, false, false, false}, 0, 0, false},
-    {"state 200 acts as idle", {200, 0, 0, false, true, false, false}, 0, 6, false},
+    {"idle stays idle", {0, 5, false, false, false, false}, 0, 0, false},
+    {"pause request", {0, 0, true, false, false, false}, 0, 4, false},
+    {"stop over pause", {0, 0, true, true, false, false}, 0, 6, false},
+    {"resume over both", {0, 0, true, true, true, false}, 0, 7, false},
+    {"printer stopped", {0, 0, true, true, true, true}, 0, 10, false},
+    {"send pause", {4, 7, true, false, false, false}, NET_DEBUG_PAUSE, 2, false},
+    {"send continue", {5, 7, false, false, false, false}, NET_DEBUG_CONTINUE, 1, false},
+    {"send cancel", {6, 7, false, true, false, false}, NET_DEBUG_CANCEL, 3, false},
+    {"paused: stop gives cancel", {2, 3, true, true, false, false}, 0, 6, false},
+    {"paused: resume and pause sync", {2, 3, true, false, true, false}, NET_DEBUG_SYNCY, 2, false},
+    {"paused: pause cleared", {2, 3, false, false, false, false}, 0, 5, false},
+    {"paused: sync", {2, 10, true, false, false, false}, NET_DEBUG_SYNCY, 2, false},
+    {"paused: 12th step pauses again", {2, 11, true, false, false, false}, 0, 4, false},
+    {"continue sent: pause clear", {1, 3, false, false, false, false}, 0, 0, false},
+    {"continue sent: stop gives cancel", {1, 3, false, true, false, false}, 0, 6, false},
+    {"continue sent: renewed pause waits", {1, 3, true, false, false, false}, NET_DEBUG_SYNCY, 1, false},
+    {"continue sent: renewed pause, 12th step", {1, 11, true, false, false, false}, 0, 5, false},
+    {"continue sent with resume: sync", {1, 3, false, false, true, false}, NET_DEBUG_SYNCY, 1, false},
+    {"continue sent with resume: resend", {1, 11, false, false, true, false}, 0, 5, false},
+    {"cancel sent: confirmed", {3, 2, false, true, false, true}, 0, 10, false},
+    {"cancel sent: waiting", {3, 2, false, true, false, false}, NET_DEBUG_SYNCY, 3, false},
+    {"cancel sent: resend", {3, 11, false, true, false, false}, 0, 6, false},
+    {"resume: printer stopped", {7, 0, false, true, true, true}, 0, 10, false},
+    {"resume: stop", {7, 0, false, true, true, false}, 0, 6, false},
+    {"resume: sync", {7, 0, false, false, true, false}, NET_DEBUG_SYNCY, 7, false},
+    {"resume: cleared", {7, 0, false, false, false, false}, 0, 0, false},
+    {"quit sets the end in its own step", {10, 0, false, false, false, false}, 0, 10, true},
+    {"state 8 acts as idle", {8, 0, true, false, false, false}, 0, 4, false},
+    {"state 9 acts as idle", {9, 0, false, false, false, false}, 0, 0, false},
+    {"state 200 acts as idle", {200, 0, false, true, false, false}, 0, 6, false},
 };
 
 TEST(TxStateStep, Table) {
@@ -61,7 +61,7 @@ TEST(TxStateStep, Table) {
 }
 
 TEST(TxStateStep, PauseCycleHasElevenSyncsThenPausesAgain) {
-  TxStepIn in{4, 0, 0, true, false, false, false};
+  TxStepIn in{4, 0, true, false, false, false};
   std::vector<std::uint8_t> built;
   for (int i = 0; i < 14; ++i) {
     const TxStepOut out = TxStep(in);
@@ -83,18 +83,30 @@ TEST(TxStateStep, PauseCycleHasElevenSyncsThenPausesAgain) {
   EXPECT_EQ(out.state, TX_RUNNING);
 }
 
-TEST(TxStateStep, CancelIsSentAtMostThreeTimes) {
-  TxStepIn in{6, 0, 0, false, true, false, false};
+TEST(TxStateStep, CancelIsSentAgainUntilTheCancelIsConfirmed) {
+  TxStepIn in{6, 0, false, true, false, false};
   int cancels = 0;
-  for (int i = 0; i < 200 && in.state != TX_QUIT_STATUS; ++i) {
+  for (int i = 0; i < 13 * 20; ++i) {
     const TxStepOut out = TxStep(in);
     if (out.build == NET_DEBUG_CANCEL) ++cancels;
+    ASSERT_NE(out.state, TX_QUIT_STATUS) << "an unconfirmed cancel never ends the job";
+    ASSERT_FALSE(out.set_print_end);
     in.state = out.state;
     in.retry = out.retry;
-    in.cancel_sends = out.cancel_sends;
   }
-  EXPECT_EQ(cancels, kMaxCancelSends);
-  EXPECT_EQ(in.state, TX_QUIT_STATUS);
+  EXPECT_EQ(cancels, 20) << "one cancel, eleven syncs, then the cancel again";
+  // The printer confirms: state 10, and the job ends in the next step.
+  in.print_stop = true;
+  TxStepOut out = TxStep(in);
+  for (int i = 0; i < 13 && out.state != TX_QUIT_STATUS; ++i) {
+    in.state = out.state;
+    in.retry = out.retry;
+    out = TxStep(in);
+  }
+  ASSERT_EQ(out.state, TX_QUIT_STATUS);
+  EXPECT_FALSE(out.set_print_end);
+  in.state = out.state;
+  EXPECT_TRUE(TxStep(in).set_print_end);
 }
 
 TEST(TxStateStep, AppliedStepBuildsTheCommandIntoTheRecord) {
@@ -119,9 +131,11 @@ TEST(TxStateStep, PauseIsNotSkippedWhileACallersCommandIsPending) {
   EXPECT_EQ(gNetCommand.Bytes[4], NET_DEBUG_PAUSE);
 }
 
-TEST(TxStateStep, QuitSetsPrintEnd) {
+TEST(TxStateStep, QuitSetsPrintEndInItsOwnStep) {
   test::TxFixtureState fx;
   pLink->PrintStopFlag = 1;
+  EXPECT_EQ(Hr_TxStateStep(pLink), TX_QUIT_STATUS);
+  EXPECT_EQ(pLink->PrintEndFlag.load(), 0u);
   EXPECT_EQ(Hr_TxStateStep(pLink), TX_QUIT_STATUS);
   EXPECT_EQ(pLink->PrintEndFlag.load(), 1u);
 }

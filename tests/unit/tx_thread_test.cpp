@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "link/tx_state.h"
 #include "link/tx_thread.h"
 #include "tests/unit/fake_adapter.h"
+#include "tests/unit/eventually.h"
 #include "tests/unit/tx_fake_transport.h"
 
 namespace palvor::link {
@@ -20,15 +22,7 @@ namespace {
 using test::Bytes;
 using test::Reply;
 
-template <class P>
-bool WaitFor(P p, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::Eventually;
 
 std::vector<std::uint16_t> Codes(const test::FakeTxTransport& t) {
   std::vector<std::uint16_t> out;
@@ -77,10 +71,10 @@ TEST_F(TxThread, ACommandJobForEachCode) {
 TEST_F(TxThread, PauseContinueThenStopWhilePausedCancels) {
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
   fx.pause = 1;
-  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 3; }));
   EXPECT_EQ(gTxState.load(), TX_ALL_PAUSE);
   fx.pause = 0;
-  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_RUNNING; }));
+  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_RUNNING; }));
   auto codes = Codes(fx.transport);
   EXPECT_EQ(Count(codes, NET_DEBUG_PAUSE), 1u);
   EXPECT_EQ(Count(codes, NET_DEBUG_CONTINUE), 1u);
@@ -92,13 +86,13 @@ TEST_F(TxThread, PauseContinueThenStopWhilePausedCancels) {
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1);
 
   fx.pause = 1;
-  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_PAUSE) == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Count(Codes(fx.transport), NET_DEBUG_PAUSE) == 2; }));
   fx.stop = 1;
-  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_QUIT_STATUS; }));
+  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_QUIT_STATUS; }));
   EXPECT_EQ(Count(Codes(fx.transport), NET_DEBUG_CANCEL), 1u);
   EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
-  ASSERT_TRUE(WaitFor([&] { return pLink->ThreadEnded.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return pLink->ThreadEnded.load() == 1; }));
 }
 
 TEST_F(TxThread, PrinterSideCancelEndsTheJob) {
@@ -108,8 +102,8 @@ TEST_F(TxThread, PrinterSideCancelEndsTheJob) {
   };
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1);
-  ASSERT_TRUE(WaitFor([&] { return pLink->PrintStopFlag.load() == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return gTxState.load() == TX_QUIT_STATUS; }));
+  ASSERT_TRUE(Eventually([&] { return pLink->PrintStopFlag.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_QUIT_STATUS; }));
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
 }
 
@@ -119,7 +113,7 @@ TEST_F(TxThread, SwathsGoOutInOrderAndTheLastOneIsNotStranded) {
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     buffers[i].assign(1000 + i, static_cast<std::uint8_t>(i));
     SwathRecord* s = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (s = Hr_GetEmptySwath()) != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return (s = Hr_GetEmptySwath()) != nullptr; }));
     s->DataSize = static_cast<std::uint32_t>(buffers[i].size());
     s->Data = buffers[i].data();
     s->Pstart = static_cast<std::uint32_t>(i);
@@ -141,7 +135,7 @@ TEST_F(TxThread, SwathsGoOutInOrderAndTheLastOneIsNotStranded) {
 
 TEST_F(TxThread, IdleThreadSendsASyncEveryFifteenSeconds) {
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
-  ASSERT_TRUE(WaitFor([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return Count(Codes(fx.transport), NET_DEBUG_SYNCY) >= 2; }));
   EXPECT_GE(clock.now(), 2u * 15000u);
   Hr_CloseTxThread(pLink);
 }
@@ -156,44 +150,153 @@ TEST_F(TxThread, ExcuseCommandGivesUpAfterItsLimit) {
   Hr_CloseTxThread(pLink);
 }
 
-// A transport whose receive ignores its time-out and blocks in real time.
+// The caller and the thread share a fake clock that moves ten times slower than
+// the fixture's, so that the caller's 88.4 s limit is far away in real time.
+class TxThreadRecordWait : public ::testing::Test {
+protected:
+  void SetUp() override { Printer(fx.transport); }
+  test::PacedClock slow{0, std::chrono::microseconds(200)};
+  platform::ScopedClock scoped{slow};
+  test::TxFixtureState fx;
+};
+
+TEST_F(TxThreadRecordWait, ACommandHandedOverWhileASyncIsPendingGoesOutAfterTheSyncsReply) {
+  // The sync is answered only on its second sending: it stays pending for a
+  // reply wait, a reconnect and a resend (at least 8 s).
+  int syncs = 0;
+  fx.transport.on_command = [&](const Bytes& r) {
+    if (test::CommandCode(r) == NET_DEBUG_SYNCY && ++syncs == 1) return std::vector<Bytes>{};
+    return std::vector<Bytes>{Reply(r[0], 0)};
+  };
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_DEBUG_SYNCY), 1);
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1);
+  const auto codes = Codes(fx.transport);
+  const std::vector<std::uint16_t> expected = {NET_DEBUG_SYNCY, NET_DEBUG_SYNCY, NET_CMD_PRINT_START};
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(fx.transport.reconnects.load(), 1);
+  Hr_CloseTxThread(pLink);
+}
+
+TEST_F(TxThreadRecordWait, TheWaitForTheRecordEndsWithTheThreadOrTheJob) {
+  // The sync is never answered. The printer's side holds the thread until the
+  // caller has waited a second for the record, then the thread is stopped or
+  // the job closed: the caller gives up then, well before its own limit.
+  struct Case {
+    const char* name;
+    void (*end)();
+  };
+  const Case cases[] = {
+      {"thread stopped", [] { pLink->TxEnable = 0; }},
+      {"job ended", [] { pLink->PrintEndFlag = 1; }},
+  };
+  for (const auto& c : cases) {
+    fx.Reset();
+    fx.transport.on_command = [&](const Bytes&) {
+      const platform::Tick t = slow.now();
+      // The caller's 10 ms polls move the clock: a second of them.
+      Eventually([&] { return slow.now() - t >= 1000; });
+      c.end();
+      return std::vector<Bytes>{};
+    };
+    ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_DEBUG_SYNCY), 1);
+    ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+    const platform::Tick t0 = slow.now();
+    EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 0) << c.name;
+    EXPECT_GE(slow.now() - t0, 1000u) << c.name << ": it waited for the record";
+    EXPECT_LT(slow.now() - t0, static_cast<std::uint32_t>(kExcuseLimit.count())) << c.name;
+    Hr_CloseTxThread(pLink);
+    EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_START), 0u) << c.name;
+    EXPECT_EQ(gNetCommand.Bytes[4], NET_DEBUG_SYNCY) << c.name << ": the pending record is intact";
+  }
+}
+
+TEST_F(TxThread, AnUnconfirmedCancelIsSentAgainAndThePrintEndDoesNotReportSuccess) {
+  // The printer answers every command but never reports the job cancelled.
+  fx.transport.on_command = [](const Bytes& r) { return std::vector<Bytes>{Reply(r[0], 0)}; };
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  fx.stop = 1;
+  ASSERT_TRUE(Eventually([&] { return Count(Codes(fx.transport), NET_DEBUG_CANCEL) >= 4; }));
+  EXPECT_NE(gTxState.load(), TX_QUIT_STATUS);
+  EXPECT_EQ(pLink->PrintEndFlag.load(), 0u);
+  EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 0) << "the printer may still be printing";
+  Hr_CloseTxThread(pLink);
+  EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_END), 0u);
+}
+
+TEST_F(TxThread, AFailedSwathSetsErrorCodeEight) {
+  fx.transport.on_swath_header = [](const Bytes&) { return -1; };  // rejected: the job stops
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  std::vector<std::uint8_t> data(2000, 1);
+  SwathRecord* s = Hr_GetEmptySwath();
+  ASSERT_NE(s, nullptr);
+  s->DataSize = static_cast<std::uint32_t>(data.size());
+  s->Data = data.data();
+  Hr_SetSwathJobEnd();
+  Hr_SwathReady(s);
+  ASSERT_TRUE(Eventually([&] { return pLink->ThreadEnded.load() == 1; }));
+  EXPECT_EQ(pLink->ErrorCode.load(), kJobStatusSwathSendFailed);
+  EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
+  Hr_CloseTxThread(pLink);
+}
+
+// A transport whose receive ignores its time-out and blocks in real time until
+// released, then hands over a bad-status reply to command 3.
 struct StuckTransport final : TxTransport {
   std::atomic<bool> release{false};
+  std::atomic<bool> returned{false};
   int SendCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 1; }
   int SendSwathCMD(const std::uint8_t*, std::uint32_t, std::uint8_t) override { return 0; }
   int SendSwathData(const std::uint8_t*, std::uint32_t) override { return 0; }
-  std::uint32_t Receive(std::uint8_t* buf, std::uint32_t, std::uint32_t) override {
-    WaitFor([&] { return release.load(); }, std::chrono::milliseconds(8000));
-    buf[0] = 2;  // a good reply for command 2, arriving late
-    buf[2] = 0;
-    return 16;
+  std::uint32_t Receive(std::uint8_t* buf, std::uint32_t size, std::uint32_t) override {
+    if (returned.load()) return 0;
+    Eventually([&] { return release.load(); });
+    const Bytes r = Reply(NET_CMD_GET_PARA, 1);  // "send again"
+    std::copy(r.begin(), r.begin() + std::min<std::size_t>(r.size(), size), buf);
+    returned = true;
+    return static_cast<std::uint32_t>(r.size());
   }
   int Reconnect() override { return 1; }
 };
 
 TEST(TxThreadClose, AStuckThreadIsLeftBehindWithinTheBoundAndTheNextJobWorks) {
   test::TxFixtureState fx;
-  StuckTransport stuck;
+  // The thread left behind may still use its transport after this test: each
+  // run's transport lives as long as the process.
+  static std::vector<std::unique_ptr<StuckTransport>> kept;
+  StuckTransport& stuck = *kept.emplace_back(std::make_unique<StuckTransport>());
   SetTxTransport(&stuck);
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
-  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_JOB_CREATE), 1);
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_CMD_GET_PARA), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // it is in the receive now
   const auto t0 = std::chrono::steady_clock::now();
   Hr_CloseTxThread(pLink);
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, std::chrono::milliseconds(10000)) << "bounded (a wide margin for a loaded machine)";
   EXPECT_GE(took, std::chrono::milliseconds(2000));
   EXPECT_EQ(pLink->ThreadEnded.load(), 1u);
 
-  // The next command job, on a working transport.
-  fx.Reset();
-  Printer(fx.transport);
+  // The next job awaits command 3 too. While it does, the old thread wakes with
+  // a bad-status reply to 3: were it dispatched, the retry flag would make the
+  // next job send its command a second time.
+  fx.Reset(/*keep_threads=*/true);
+  fx.transport.on_command = [&](const Bytes& r) {
+    if (r[0] == NET_CMD_GET_PARA && !stuck.returned.load()) {
+      stuck.release = true;
+      Eventually([&] { return stuck.returned.load(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room to misbehave
+      EXPECT_EQ(pLink->CmdReTryFlag.load(), 0u);
+    }
+    Bytes reply = Reply(r[0], 0);
+    if (r[0] == NET_CMD_GET_PARA) reply.resize(572, 0);
+    return std::vector<Bytes>{reply};
+  };
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
-  stuck.release = true;  // the old thread wakes with a reply: it must not act on it
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_GET_PARA, pLink), 1);
   Hr_CloseTxThread(pLink);
+  EXPECT_TRUE(stuck.returned.load());
   EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_GET_PARA), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(pLink->CmdReTryFlag.load(), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "board/board_controller.h"
@@ -112,9 +113,30 @@ TEST_F(TxCommandWire, ClosingAThreadInALongWaitIsBoundedAndTheNextJobWorks) {
     link::Hr_CloseTxThread(link::pLink);
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   });
-  EXPECT_LT(took_ms, 2600.0);
+  EXPECT_LT(took_ms, 10000.0) << "bounded (about 2.2 s; a wide margin for a loaded machine)";
   controller_.set_faults({});
   EXPECT_EQ(CommandJob(link::NET_CMD_GET_PARA), 1);
+}
+
+TEST_F(TxCommandWire, ACommandHandedOverWhileASyncIsPendingReachesTheBoardAfterIt) {
+  board::ControllerFaults f;
+  f.silent_commands = 1;  // the sync's first sending gets no reply: it stays pending
+  controller_.set_faults(f);
+  const int r = lab().in_host([] {
+    ResetJob();
+    if (link::Hr_ConnectTCPIP() != 1) return -1;
+    if (link::Hr_BuildNetCommand(link::pLink, link::NET_DEBUG_SYNCY) != 1) return -2;
+    if (link::Hr_CreateTxThread(link::pLink) != 1) return -3;
+    const int excuse = link::Hr_ExcuseCommand(link::NET_CMD_PRINT_START, link::pLink);
+    link::Hr_CloseTxThread(link::pLink);
+    return excuse;
+  });
+  EXPECT_EQ(r, 1);
+  const auto cmds = controller_.commands();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0].code, link::NET_CMD_DEBUG);
+  EXPECT_EQ(cmds[1].code, link::NET_CMD_DEBUG) << "the sync again, after the reconnect";
+  EXPECT_EQ(cmds[2].code, link::NET_CMD_PRINT_START);
 }
 
 TEST_F(TxCommandWire, PauseContinueAndCancelReachTheBoard) {

@@ -36,9 +36,7 @@ inline void ResetJob() {
   link::pLink->PauseReq = &gPause;
   link::pLink->StopReq = &gStop;
   link::Hr_ResetLinkFlags(link::pLink);
-  link::gTxState = 0;
-  link::gTxRetry = 0;
-  link::gTxCancelSends = 0;
+  link::Hr_ResetTxState();
 }
 
 class RecordingNotifier : public link::Notifier {
