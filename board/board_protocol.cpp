@@ -35,6 +35,7 @@ BoardProtocol::BoardProtocol(Mac mac, Ipv4 ip, const Limits& limits)
 void BoardProtocol::set_ack_script(std::vector<std::uint8_t> statuses, std::uint8_t then) {
   script_.assign(statuses.begin(), statuses.end());
   script_then_ = then & 3;
+  script_from_seq_ = next_message_seq_;
 }
 
 std::uint8_t BoardProtocol::next_status() {
@@ -47,6 +48,7 @@ std::uint8_t BoardProtocol::next_status() {
 void BoardProtocol::clear_records() {
   messages_.clear();
   next_message_seq_ = 0;
+  script_from_seq_ = 0;
   counts_ = MessageCounts{};
   bulk_.clear();
   hooked_blocks_ = 0;
@@ -172,8 +174,18 @@ void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Messag
                                 std::vector<OutFrame>& out) {
   if (faults.silent) return;
   std::optional<std::uint8_t> chosen;
-  if (behaviour_.ack_hook && rec != nullptr) chosen = behaviour_.ack_hook(*rec, o.note == Note::kMessageRepeat);
-  const std::uint8_t status = chosen ? static_cast<std::uint8_t>(*chosen & 3) : next_status();
+  const bool repeat = o.note == Note::kMessageRepeat;
+  if (behaviour_.ack_hook && rec != nullptr) chosen = behaviour_.ack_hook(*rec, repeat);
+  // A late copy of a command from before the script (or one whose record is
+  // gone) gets that command's answer again; the script is for what comes next.
+  const bool before_script = repeat && (rec == nullptr || rec->seq < script_from_seq_);
+  std::uint8_t status = 0;
+  if (chosen)
+    status = static_cast<std::uint8_t>(*chosen & 3);
+  else if (before_script)
+    status = rec != nullptr && !rec->statuses.empty() ? rec->statuses.back() : script_then_;
+  else
+    status = next_status();
   const SessionHeader& h = f.session;
   // p1 = the host's port, p2 = the tag acknowledged, p3 = the board's port, p4 = status.
   const SessionHeader ack{kTypeReply, h.host_port, h.tag, h.printer_port, status, 1,

@@ -8,6 +8,9 @@
 //   same tag and id, duplicated frames) are counted on its record, never as new
 //   messages. Every whole copy of a swath command is acknowledged, each time
 //   with the next status of the acknowledgement script (0 when it runs out).
+//   The script belongs to the swath commands that arrive new after it was set:
+//   a late copy of an older one is answered with the status that one last got,
+//   and leaves the script alone.
 // - A new command message may be answered: the identity command with the
 //   board's identity word, otherwise through the test's reply hook or in echo
 //   mode. Replies are messages of any length up to 255 fragments, sent with a
@@ -143,6 +146,7 @@ public:
   Discovery& discovery() { return discovery_; }
   const Discovery& discovery() const { return discovery_; }
   // Statuses for the next acknowledgements, in order; `then` once they are used up.
+  // Copies of messages completed before the call do not take from the script.
   void set_ack_script(std::vector<std::uint8_t> statuses, std::uint8_t then = 0);
 
   const Handshake& handshake() const { return handshake_; }
@@ -181,6 +185,7 @@ private:
   Discovery discovery_;
   std::deque<std::uint8_t> script_;
   std::uint8_t script_then_ = 0;
+  std::uint64_t script_from_seq_ = 0;  // the first message record the script is for
   std::deque<MessageRecord> messages_;
   std::uint64_t next_message_seq_ = 0;
   MessageCounts counts_;

@@ -137,6 +137,26 @@ TEST_F(BoardProtocolTest, SwathCommandsAreAcknowledgedByScriptAndCountedOnce) {
   EXPECT_EQ(acks, 2u);
 }
 
+// The host resends a swath command every 50 ms until it is acknowledged, so a
+// copy of the previous command may arrive after a new script was set: it gets
+// its own command's last status again and leaves the script to the next command.
+TEST_F(BoardProtocolTest, ALateCopyOfAnEarlierSwathCommandLeavesTheScriptAlone) {
+  p.set_ack_script({2}, 0);
+  EXPECT_EQ(send(kTypeSwathCommand, 9, 300, swath_header(0)).out.at(0).bytes[38], 2);
+  p.set_ack_script({3, 1}, 0);
+  const Sent late = send(kTypeSwathCommand, 9, 300, swath_header(0));
+  EXPECT_EQ(late.o.note, Note::kMessageRepeat);
+  EXPECT_EQ(late.out.at(0).bytes[38], 2);  // as that command was answered
+  EXPECT_EQ(send(kTypeSwathCommand, 10, 301, swath_header(0)).out.at(0).bytes[38], 3);
+  EXPECT_EQ(send(kTypeSwathCommand, 9, 300, swath_header(0)).out.at(0).bytes[38], 2);   // still late
+  EXPECT_EQ(send(kTypeSwathCommand, 10, 301, swath_header(0)).out.at(0).bytes[38], 1);  // the new one's resend
+
+  const auto msgs = p.messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].statuses, (std::vector<std::uint8_t>{2, 2, 2}));
+  EXPECT_EQ(msgs[1].statuses, (std::vector<std::uint8_t>{3, 1}));
+}
+
 TEST_F(BoardProtocolTest, CommandsGetTheIdentityEchoOrHookReply) {
   // The identity command: reply bytes 16-17 carry the identity word, high byte first.
   p.behaviour().identity = 0xBEEF;
