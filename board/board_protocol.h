@@ -47,9 +47,12 @@ inline constexpr std::chrono::microseconds kDefaultReplyGap{1000};
 // The host keeps the nine newest unread frames per reader and has no way to say
 // what it has read: a reply leaves in bursts of at most four fragments (room to
 // spare for frames of other kinds), each burst a pause after the one before, so
-// that a host reader held up for less than the pause loses nothing.
+// that a host reader held up for less than the pause loses nothing. A host on a
+// busy machine may not run its receive thread or its reader for a few hundred
+// milliseconds: the pause is long enough for that, and short of the host's
+// one-second age limit for unread frames.
 inline constexpr std::uint32_t kDefaultReplyBurst = 4;
-inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{100};
+inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{250};
 inline constexpr std::size_t kDefaultMessageRecords = 4096;
 // The identity command: a 16-bit 7, the 32-bit 0xABED0007, the byte 9.
 inline constexpr std::array<std::uint8_t, 7> kIdentityCommand = {0x07, 0x00, 0x07, 0x00, 0xED, 0xAB, 0x09};

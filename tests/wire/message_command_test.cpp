@@ -80,7 +80,7 @@ TEST_F(CommandWire, RepliesOfManySizesArriveWhole) {
     SCOPED_TRACE(n);
     ASSERT_EQ(send_cmd(asking_for(n)), 1);
     std::fill(buf.begin(), buf.end(), 0xEE);
-    const std::uint32_t got = receive(buf, 40000);  // the longest takes about 6.5 s: a wide margin
+    const std::uint32_t got = receive(buf, 40000);  // the longest takes about 16 s: a wide margin
     // The receiver counts the pad bytes of the last fragment as data.
     const Bytes want = n == 0 ? Bytes(18, 0) : as_carried(pattern(n, n));
     ASSERT_EQ(got, want.size());
