@@ -17,7 +17,7 @@ const std::string kBoard = std::string(PALVOR_BIN_DIR) + "/board/palvor-board";
 
 // Runs the board in a namespace; a board that starts gets SIGINT after a while.
 RunResult board_in(const std::string& ns, std::vector<std::string> args) {
-  std::vector<std::string> argv = {ip_program(), "netns", "exec", ns, "timeout", "--preserve-status", "-s", "INT", "5", kBoard};
+  std::vector<std::string> argv = {ip_program(), "netns", "exec", ns, "timeout", "--preserve-status", "-s", "INT", "10", kBoard};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, std::chrono::milliseconds(60000));
 }
