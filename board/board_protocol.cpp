@@ -136,7 +136,7 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
     ++counts_.repeats;
     MessageRecord* rec = find_record(f.src_mac, h.host_port, h.frame_type, h.tag, h.message_id);
     if (rec != nullptr) ++rec->copies;
-    if (swath) acknowledge(f, faults, rec, o, out);
+    if (swath) acknowledge(f, faults, now, rec, o, out);
     return o;
   }
 
@@ -161,7 +161,7 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
     ++counts_.swath_commands;
     e.size = swath_header_size(stored.bytes);
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
-    acknowledge(f, faults, &stored, o, out);
+    acknowledge(f, faults, now, &stored, o, out);
   } else {
     ++counts_.commands;
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
@@ -170,19 +170,22 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
   return o;
 }
 
-void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, MessageRecord* rec, Outcome& o,
-                                std::vector<OutFrame>& out) {
+void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Clock::time_point now,
+                                MessageRecord* rec, Outcome& o, std::vector<OutFrame>& out) {
   if (faults.silent) return;
-  std::optional<std::uint8_t> chosen;
   const bool repeat = o.note == Note::kMessageRepeat;
-  if (behaviour_.ack_hook && rec != nullptr) chosen = behaviour_.ack_hook(*rec, repeat);
+  // A copy that crossed its command's last acknowledgement gets that answer
+  // again, and neither the hook nor the script sees it.
+  const bool crossed = repeat && rec != nullptr && !rec->statuses.empty() && now - rec->last_ack < kResendCrossing;
+  std::optional<std::uint8_t> chosen;
+  if (behaviour_.ack_hook && rec != nullptr && !crossed) chosen = behaviour_.ack_hook(*rec, repeat);
   // A late copy of a command from before the script (or one whose record is
   // gone) gets that command's answer again; the script is for what comes next.
   const bool before_script = repeat && (rec == nullptr || rec->seq < script_from_seq_);
   std::uint8_t status = 0;
   if (chosen)
     status = static_cast<std::uint8_t>(*chosen & 3);
-  else if (before_script)
+  else if (before_script || crossed)
     status = rec != nullptr && !rec->statuses.empty() ? rec->statuses.back() : script_then_;
   else
     status = next_status();
@@ -194,7 +197,10 @@ void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Messag
   if (build_control_frame(frame, back_to(f, mac_), ack) == 0) return;
   out.push_back(OutFrame{std::move(frame), false});
   ++counts_.acks[status];
-  if (rec != nullptr) rec->statuses.push_back(status);
+  if (rec != nullptr) {
+    rec->statuses.push_back(status);
+    rec->last_ack = now;
+  }
   o.answer = Answer::kAck;
   o.ack_status = status;
   o.reply_len = kControlFrameLen;
