@@ -324,6 +324,10 @@ struct Board::Loop {
   explicit Loop(const std::shared_ptr<State>& st) : s(st), cap(*st->capture) {}
 
   void run() {
+    // A printer's controller answers on hardware of its own: the loop runs at the
+    // host's receive priority, so that a host machine busy with other work does
+    // not make the stand-in late.
+    platform::raise_thread_priority();
     Clock::time_point next_tick = Clock::now() + kTickInterval;
     std::vector<std::uint8_t> frame;
     while (!s->stop.load(std::memory_order_acquire)) {

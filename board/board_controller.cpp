@@ -346,7 +346,28 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
     return std::move(r->bytes);
   };
   base.hold_hook = [hold] { return std::exchange(*hold, std::chrono::milliseconds{0}); };
-  base.ack_hook = [c, awaited](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
+  // The newest header, told apart from copies of it and of earlier ones.
+  struct Newest {
+    bool set = false;
+    std::uint64_t seq = 0;
+    Mac host_mac = 0;
+    std::uint8_t host_port = 0;
+    std::uint16_t id = 0;
+  };
+  auto newest = std::make_shared<Newest>();
+  base.ack_hook = [c, awaited, newest](const MessageRecord& m, bool repeat) -> std::optional<std::uint8_t> {
+    if (!repeat) {
+      *newest = Newest{true, m.seq, m.host_mac, m.host_port, m.id};
+    } else {
+      // A copy counts as the header again only while the newest header is being
+      // answered busy (the host's retry). Any other copy (a late one of an earlier
+      // header, or a resend that crossed its acknowledgement) gets the status its
+      // header last got and touches neither the faults nor the awaited block.
+      const bool is_newest = newest->set && newest->seq == m.seq && newest->host_mac == m.host_mac &&
+                             newest->host_port == m.host_port && newest->id == m.id;
+      const std::uint8_t last = m.statuses.empty() ? 0 : m.statuses.back();
+      if (!is_newest || (!m.statuses.empty() && last != 1)) return last;
+    }
     const std::uint8_t status = c->on_swath_header(m.bytes);
     // Status 0 announces the data; anything else (busy, reject, skip) sends none.
     // A header without data (a feed-only record) is still followed by one padded

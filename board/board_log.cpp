@@ -11,9 +11,10 @@ std::uint64_t FrameLog::record(LogEntry e) {
   std::lock_guard<std::mutex> lock(mu_);
   e.seq = total_.load(std::memory_order_relaxed);
   const std::uint64_t seq = e.seq;
-  kinds_[static_cast<std::size_t>(e.outcome.kind)].fetch_add(1, std::memory_order_acq_rel);
+  // The answer is counted before the frame: a reader that sees the frame sees its answer.
   if (e.outcome.answer != Answer::kNone)
     answers_[static_cast<std::size_t>(e.outcome.answer)].fetch_add(1, std::memory_order_acq_rel);
+  kinds_[static_cast<std::size_t>(e.outcome.kind)].fetch_add(1, std::memory_order_acq_rel);
   if (entries_.size() == capacity_) {
     entries_.pop_front();
     evicted_.fetch_add(1, std::memory_order_acq_rel);
@@ -24,8 +25,8 @@ std::uint64_t FrameLog::record(LogEntry e) {
 }
 
 std::uint64_t FrameLog::count_only(const Outcome& o) {
-  kinds_[static_cast<std::size_t>(o.kind)].fetch_add(1, std::memory_order_acq_rel);
   if (o.answer != Answer::kNone) answers_[static_cast<std::size_t>(o.answer)].fetch_add(1, std::memory_order_acq_rel);
+  kinds_[static_cast<std::size_t>(o.kind)].fetch_add(1, std::memory_order_acq_rel);
   return total_.fetch_add(1, std::memory_order_acq_rel);
 }
 

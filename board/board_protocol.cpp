@@ -35,6 +35,7 @@ BoardProtocol::BoardProtocol(Mac mac, Ipv4 ip, const Limits& limits)
 void BoardProtocol::set_ack_script(std::vector<std::uint8_t> statuses, std::uint8_t then) {
   script_.assign(statuses.begin(), statuses.end());
   script_then_ = then & 3;
+  script_from_seq_ = next_message_seq_;
 }
 
 std::uint8_t BoardProtocol::next_status() {
@@ -47,6 +48,7 @@ std::uint8_t BoardProtocol::next_status() {
 void BoardProtocol::clear_records() {
   messages_.clear();
   next_message_seq_ = 0;
+  script_from_seq_ = 0;
   counts_ = MessageCounts{};
   bulk_.clear();
   hooked_blocks_ = 0;
@@ -134,7 +136,7 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
     ++counts_.repeats;
     MessageRecord* rec = find_record(f.src_mac, h.host_port, h.frame_type, h.tag, h.message_id);
     if (rec != nullptr) ++rec->copies;
-    if (swath) acknowledge(f, faults, rec, o, out);
+    if (swath) acknowledge(f, faults, now, rec, o, out);
     return o;
   }
 
@@ -159,7 +161,7 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
     ++counts_.swath_commands;
     e.size = swath_header_size(stored.bytes);
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
-    acknowledge(f, faults, &stored, o, out);
+    acknowledge(f, faults, now, &stored, o, out);
   } else {
     ++counts_.commands;
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
@@ -168,12 +170,25 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
   return o;
 }
 
-void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, MessageRecord* rec, Outcome& o,
-                                std::vector<OutFrame>& out) {
+void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Clock::time_point now,
+                                MessageRecord* rec, Outcome& o, std::vector<OutFrame>& out) {
   if (faults.silent) return;
+  const bool repeat = o.note == Note::kMessageRepeat;
+  // A copy that crossed its command's last acknowledgement gets that answer
+  // again, and neither the hook nor the script sees it.
+  const bool crossed = repeat && rec != nullptr && !rec->statuses.empty() && now - rec->last_ack < kResendCrossing;
   std::optional<std::uint8_t> chosen;
-  if (behaviour_.ack_hook && rec != nullptr) chosen = behaviour_.ack_hook(*rec, o.note == Note::kMessageRepeat);
-  const std::uint8_t status = chosen ? static_cast<std::uint8_t>(*chosen & 3) : next_status();
+  if (behaviour_.ack_hook && rec != nullptr && !crossed) chosen = behaviour_.ack_hook(*rec, repeat);
+  // A late copy of a command from before the script (or one whose record is
+  // gone) gets that command's answer again; the script is for what comes next.
+  const bool before_script = repeat && (rec == nullptr || rec->seq < script_from_seq_);
+  std::uint8_t status = 0;
+  if (chosen)
+    status = static_cast<std::uint8_t>(*chosen & 3);
+  else if (before_script || crossed)
+    status = rec != nullptr && !rec->statuses.empty() ? rec->statuses.back() : script_then_;
+  else
+    status = next_status();
   const SessionHeader& h = f.session;
   // p1 = the host's port, p2 = the tag acknowledged, p3 = the board's port, p4 = status.
   const SessionHeader ack{kTypeReply, h.host_port, h.tag, h.printer_port, status, 1,
@@ -182,7 +197,10 @@ void BoardProtocol::acknowledge(const FrameView& f, const Faults& faults, Messag
   if (build_control_frame(frame, back_to(f, mac_), ack) == 0) return;
   out.push_back(OutFrame{std::move(frame), false});
   ++counts_.acks[status];
-  if (rec != nullptr) rec->statuses.push_back(status);
+  if (rec != nullptr) {
+    rec->statuses.push_back(status);
+    rec->last_ack = now;
+  }
   o.answer = Answer::kAck;
   o.ack_status = status;
   o.reply_len = kControlFrameLen;

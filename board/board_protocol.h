@@ -8,6 +8,12 @@
 //   same tag and id, duplicated frames) are counted on its record, never as new
 //   messages. Every whole copy of a swath command is acknowledged, each time
 //   with the next status of the acknowledgement script (0 when it runs out).
+//   The script belongs to the swath commands that arrive new after it was set:
+//   a late copy of an older one is answered with the status that one last got,
+//   and leaves the script alone. So is a copy that crossed its command's last
+//   acknowledgement (within kResendCrossing of it): the host resends every 50 ms
+//   until an acknowledgement arrives, but waits 500 ms after a busy one, so only
+//   a copy sent after that wait is a new question.
 // - A new command message may be answered: the identity command with the
 //   board's identity word, otherwise through the test's reply hook or in echo
 //   mode. Replies are messages of any length up to 255 fragments, sent with a
@@ -42,12 +48,16 @@ inline constexpr std::uint16_t kDefaultIdentity = 0x0342;
 inline constexpr std::uint32_t kDefaultIdentityReplyLength = 64;
 inline constexpr std::chrono::microseconds kDefaultReplyGap{1000};
 // The host keeps the nine newest unread frames per reader and has no way to say
-// what it has read: a reply leaves in bursts of at most eight fragments (a slot
-// to spare for a frame of another kind), each burst a pause after the one
-// before, so that a host reader held up for less than the pause loses nothing.
-inline constexpr std::uint32_t kDefaultReplyBurst = 8;
-inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{100};
+// what it has read: a reply leaves in bursts of at most four fragments (room to
+// spare for frames of other kinds), each burst a pause after the one before, so
+// that a host reader held up for less than the pause loses nothing. A host on a
+// busy machine may not run its receive thread or its reader for a few hundred
+// milliseconds: the pause is long enough for that, and short of the host's
+// one-second age limit for unread frames.
+inline constexpr std::uint32_t kDefaultReplyBurst = 4;
+inline constexpr std::chrono::milliseconds kDefaultReplyBurstPause{250};
 inline constexpr std::size_t kDefaultMessageRecords = 4096;
+inline constexpr std::chrono::milliseconds kResendCrossing{250};
 // The identity command: a 16-bit 7, the 32-bit 0xABED0007, the byte 9.
 inline constexpr std::array<std::uint8_t, 7> kIdentityCommand = {0x07, 0x00, 0x07, 0x00, 0xED, 0xAB, 0x09};
 inline constexpr std::size_t kIdentityWordOffset = 16;  // high byte first
@@ -64,6 +74,7 @@ struct MessageRecord {
   std::vector<std::uint8_t> bytes;     // as carried: the host's pad bytes included
   std::uint32_t copies = 1;            // times seen whole
   std::vector<std::uint8_t> statuses;  // acknowledgements sent, in order
+  std::chrono::steady_clock::time_point last_ack;
   bool identity = false;               // the identity command
   std::optional<std::uint32_t> reply_length;  // the reply sent (before padding)
   std::uint8_t reply_tag = 0;
@@ -147,6 +158,7 @@ public:
   Discovery& discovery() { return discovery_; }
   const Discovery& discovery() const { return discovery_; }
   // Statuses for the next acknowledgements, in order; `then` once they are used up.
+  // Copies of messages completed before the call do not take from the script.
   void set_ack_script(std::vector<std::uint8_t> statuses, std::uint8_t then = 0);
 
   const Handshake& handshake() const { return handshake_; }
@@ -165,8 +177,8 @@ private:
   void forget_session(Mac mac, std::uint8_t port, Clock::time_point now);
   MessageRecord* find_record(Mac mac, std::uint8_t port, std::uint8_t type, std::uint8_t tag, std::uint16_t id);
   std::uint8_t next_status();
-  void acknowledge(const FrameView& f, const Faults& faults, MessageRecord* rec, Outcome& o,
-                   std::vector<OutFrame>& out);
+  void acknowledge(const FrameView& f, const Faults& faults, Clock::time_point now, MessageRecord* rec,
+                   Outcome& o, std::vector<OutFrame>& out);
   void answer(const FrameView& f, const Faults& faults, MessageRecord& rec, Outcome& o, std::vector<OutFrame>& out);
   // Builds the frames of a message to the host under a fresh tag and id; the number of frames.
   std::size_t send_message(const MessageAddress& to, std::span<const std::uint8_t> m, std::vector<OutFrame>& out,
@@ -185,6 +197,7 @@ private:
   Discovery discovery_;
   std::deque<std::uint8_t> script_;
   std::uint8_t script_then_ = 0;
+  std::uint64_t script_from_seq_ = 0;  // the first message record the script is for
   std::deque<MessageRecord> messages_;
   std::uint64_t next_message_seq_ = 0;
   MessageCounts counts_;

@@ -270,6 +270,50 @@ TEST_F(Controller, BoardHooksAnswerOnlyTheBlockOfTheLastGoodHeader) {
   EXPECT_EQ((*r)[0], link::NET_CMD_PRINT_START);
 }
 
+// The host resends a header every 50 ms until it is acknowledged, so copies of
+// an earlier header can arrive late: they are answered as before and neither take
+// a busy acknowledgement nor change the block the board awaits.
+TEST_F(Controller, BoardHooksAnswerLateHeaderCopiesAsBefore) {
+  ctl.on_command(HostRecord(link::NET_CMD_JOB_CREATE));
+  const board::Behaviour b = board::controller_behaviour(ctl);
+  const auto header = [&](std::uint64_t seq, std::uint16_t id) {
+    board::MessageRecord m;
+    m.seq = seq;
+    m.host_mac = 0x0A;
+    m.host_port = 3;
+    m.id = id;
+    m.bytes = Header(ctl.expected_serial(), 100);
+    return m;
+  };
+  const auto block = [](std::uint16_t id) {
+    board::BlockRecord blk;
+    blk.host_mac = 0x0A;
+    blk.host_port = 3;
+    blk.command_id = id;
+    blk.bytes = 100;
+    blk.complete = true;
+    return blk;
+  };
+  board::MessageRecord first = header(0, 10);
+  ASSERT_EQ(b.ack_hook(first, false), 0);
+  first.statuses.push_back(0);
+  ASSERT_TRUE(b.block_hook(block(10)).has_value());
+
+  board::ControllerFaults f;
+  f.busy_acks = 1;
+  ctl.set_faults(f);
+  EXPECT_EQ(b.ack_hook(first, true), 0) << "a late copy of the first header";
+  board::MessageRecord second = header(1, 11);
+  EXPECT_EQ(b.ack_hook(second, false), 1) << "the busy acknowledgement is the second header's";
+  second.statuses.push_back(1);
+  EXPECT_EQ(b.ack_hook(second, true), 0) << "the retry after busy is taken";
+  second.statuses.push_back(0);
+  EXPECT_EQ(b.ack_hook(first, true), 0);
+  EXPECT_EQ(b.ack_hook(second, true), 0) << "a resend that crossed its acknowledgement";
+  EXPECT_TRUE(b.block_hook(block(11)).has_value()) << "the second header's block is still awaited";
+  EXPECT_EQ(ctl.taken_swaths().size(), 2u);
+}
+
 // The hold the board applies: the reply delay for command replies, delay plus
 // stall for swath replies, taken once per reply; nothing held without faults.
 TEST_F(Controller, BoardHoldHookGivesEachReplysDelayOnce) {

@@ -41,6 +41,7 @@ class BoardProtocolTest : public ::testing::Test {
 protected:
   BoardProtocol p{kBoardMac, kBoardIp, BoardProtocol::Limits{}};
   std::uint8_t port = 0;  // the board's port for the session
+  std::chrono::milliseconds later{0};  // added to the time of every frame fed
 
   void SetUp() override {
     Bytes open(kControlFrameLen);
@@ -53,7 +54,7 @@ protected:
 
   Sent feed(const Bytes& frame, const Faults& f = {}) {
     Sent s;
-    s.o = p.handle(frame, f, Clock::now(), s.out);
+    s.o = p.handle(frame, f, Clock::now() + later, s.out);
     return s;
   }
 
@@ -109,11 +110,14 @@ TEST_F(BoardProtocolTest, SwathCommandsAreAcknowledgedByScriptAndCountedOnce) {
   EXPECT_EQ(first.out[0].bytes, kAckTag9Status2);
   EXPECT_FALSE(first.out[0].paced);
 
-  // The host's resend: same tag and id. Acknowledged again (next status), not counted.
+  // The host's resend after a pause: same tag and id. Acknowledged again (next
+  // status), not counted.
+  later += std::chrono::milliseconds(600);
   const Sent resend = send(kTypeSwathCommand, 9, 300, swath_header(0));
   EXPECT_EQ(resend.o.note, Note::kMessageRepeat);
   ASSERT_EQ(resend.out.size(), 1u);
   EXPECT_EQ(resend.out[0].bytes[38], 1);  // p4: busy
+  later += std::chrono::milliseconds(600);
   const Sent after = send(kTypeSwathCommand, 9, 300, swath_header(0));
   EXPECT_EQ(after.out.at(0).bytes[38], 0);  // script used up: then 0
 
@@ -135,6 +139,29 @@ TEST_F(BoardProtocolTest, SwathCommandsAreAcknowledgedByScriptAndCountedOnce) {
   for (int copy = 0; copy < 2; ++copy)
     for (const Bytes& f : frames) acks += feed(f).out.size();
   EXPECT_EQ(acks, 2u);
+}
+
+// The host resends a swath command every 50 ms until it is acknowledged, so a
+// copy of the previous command may arrive after a new script was set: it gets
+// its own command's last status again and leaves the script to the next command.
+TEST_F(BoardProtocolTest, ALateCopyOfAnEarlierSwathCommandLeavesTheScriptAlone) {
+  p.set_ack_script({2}, 0);
+  EXPECT_EQ(send(kTypeSwathCommand, 9, 300, swath_header(0)).out.at(0).bytes[38], 2);
+  p.set_ack_script({3, 1}, 0);
+  const Sent late = send(kTypeSwathCommand, 9, 300, swath_header(0));
+  EXPECT_EQ(late.o.note, Note::kMessageRepeat);
+  EXPECT_EQ(late.out.at(0).bytes[38], 2);  // as that command was answered
+  EXPECT_EQ(send(kTypeSwathCommand, 10, 301, swath_header(0)).out.at(0).bytes[38], 3);
+  // A resend that crossed the acknowledgement gets the same answer.
+  EXPECT_EQ(send(kTypeSwathCommand, 10, 301, swath_header(0)).out.at(0).bytes[38], 3);
+  later += std::chrono::milliseconds(600);
+  EXPECT_EQ(send(kTypeSwathCommand, 9, 300, swath_header(0)).out.at(0).bytes[38], 2);   // still late
+  EXPECT_EQ(send(kTypeSwathCommand, 10, 301, swath_header(0)).out.at(0).bytes[38], 1);  // asked again: next status
+
+  const auto msgs = p.messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].statuses, (std::vector<std::uint8_t>{2, 2, 2}));
+  EXPECT_EQ(msgs[1].statuses, (std::vector<std::uint8_t>{3, 3, 1}));
 }
 
 TEST_F(BoardProtocolTest, CommandsGetTheIdentityEchoOrHookReply) {
@@ -278,6 +305,9 @@ TEST_F(BoardProtocolTest, HooksChooseAcknowledgementsAndAnswerClosedBlocks) {
     return Bytes{static_cast<std::uint8_t>(b.complete ? 1 : 0), static_cast<std::uint8_t>(b.bytes >> 8)};
   };
   EXPECT_EQ(send(kTypeSwathCommand, 30, 60, swath_header(3000)).out.at(0).bytes[38], 0);
+  // A copy right behind the acknowledgement crossed it: answered alike, unasked.
+  EXPECT_EQ(send(kTypeSwathCommand, 30, 60, swath_header(3000)).out.at(0).bytes[38], 0);
+  later += std::chrono::milliseconds(600);
   EXPECT_EQ(send(kTypeSwathCommand, 30, 60, swath_header(3000)).out.at(0).bytes[38], 3);
   EXPECT_EQ(repeats, (std::vector<bool>{false, true}));
 
@@ -303,7 +333,7 @@ TEST_F(BoardProtocolTest, HooksChooseAcknowledgementsAndAnswerClosedBlocks) {
   send(kTypeSwathCommand, 31, 61, swath_header(3000));
   bulk(31, 0, Bytes(data.begin(), data.begin() + 1472), false);
   std::vector<OutFrame> out;
-  p.tick(Clock::now() + kBlockIdleLimit + std::chrono::milliseconds(1), out);
+  p.tick(Clock::now() + later + kBlockIdleLimit + std::chrono::milliseconds(1), out);
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_FALSE(closed[1].complete);
   ASSERT_EQ(out.size(), 1u);

@@ -4,7 +4,11 @@
 // A receiving FakeCapture waits (in real time, at most next_wait) for a frame, as a
 // capture handle with a read time-out would. PacedClock is a fake clock whose
 // sleeps also take a little real time, for tests where the link's own threads must
-// keep up with a caller polling on the fake clock. keep_frames makes transmissions
+// keep up with a caller polling on the fake clock; settled on a FakeNet, it also
+// moves only once every frame delivered to the host has been taken by a receiving
+// capture (and the taker has come back for the next), so that how late the
+// scheduler runs the link's receive thread never shows as fake time. keep_frames
+// makes transmissions
 // record every frame; HoldTransmissions() parks transmit() (the batch sender stays
 // busy) until released, so tests can hold the transmit thread mid-transmission.
 #pragma once
@@ -53,8 +57,16 @@ public:
     {
       std::lock_guard<std::mutex> g(m_);
       to_host_.push_back(std::move(f));
+      ++in_flight_;
     }
     cv_.notify_all();
+  }
+  // Every delivered frame has been taken and handled (its taker has asked for the
+  // next one), or no receiving capture is open to take them. Waits at most limit
+  // of real time.
+  bool WaitSettled(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, limit, [this] { return in_flight_ == 0 || receiving_ == 0; });
   }
   std::size_t PendingToHost() {
     std::lock_guard<std::mutex> g(m_);
@@ -123,6 +135,8 @@ private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<Frame> to_host_;
+  int in_flight_ = 0;  // delivered frames not yet handled by a receiving capture's taker
+  int receiving_ = 0;  // receiving captures open
   std::vector<Frame> injected_;
   std::function<void(const Frame&)> on_inject_;
   std::vector<Frame> sender_frames_;
@@ -136,21 +150,36 @@ class FakeCapture final : public platform::Capture {
 public:
   FakeCapture(FakeNet& net, platform::CaptureParams p) : net_(net), params_(std::move(p)) {
     ++net_.live_captures;
+    std::lock_guard<std::mutex> g(net_.m_);
+    if (!params_.for_sending) ++net_.receiving_;
   }
-  ~FakeCapture() override { --net_.live_captures; }
+  ~FakeCapture() override {
+    --net_.live_captures;
+    {
+      std::lock_guard<std::mutex> g(net_.m_);
+      if (!params_.for_sending) --net_.receiving_;
+      ReleaseLocked();
+    }
+    net_.cv_.notify_all();
+  }
 
   int next(std::uint8_t* buf, std::size_t cap) override {
     if (params_.for_sending) return 0;
+    std::unique_lock<std::mutex> lk(net_.m_);
+    if (holding_) {  // the frame handed out last time has been dealt with
+      ReleaseLocked();
+      net_.cv_.notify_all();
+    }
     if (net_.capture_errors > 0) {
       --net_.capture_errors;
       return -1;
     }
-    std::unique_lock<std::mutex> lk(net_.m_);
     if (net_.to_host_.empty() && net_.next_wait.count() > 0)
       net_.cv_.wait_for(lk, net_.next_wait, [this] { return !net_.to_host_.empty(); });
     if (net_.to_host_.empty()) return 0;
     Frame f = std::move(net_.to_host_.front());
     net_.to_host_.pop_front();
+    holding_ = true;
     const std::size_t n = std::min(f.size(), std::min(cap, static_cast<std::size_t>(platform::kSnapLen)));
     std::copy(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n), buf);
     return static_cast<int>(n);
@@ -173,8 +202,15 @@ public:
   }
 
 private:
+  void ReleaseLocked() {
+    if (!holding_) return;
+    holding_ = false;
+    --net_.in_flight_;
+  }
+
   FakeNet& net_;
   platform::CaptureParams params_;
+  bool holding_ = false;  // under net_.m_
 };
 
 class FakePacketSender final : public platform::PacketSender {
@@ -301,7 +337,11 @@ public:
                       std::chrono::microseconds real_per_ms = std::chrono::microseconds(200))
       : t_(start), pace_(real_per_ms) {}
   platform::Tick now() override { return t_.load(std::memory_order_acquire); }
+  // From now on, time moves only once net has settled (waiting at most 10 s of real time).
+  void SettleOn(FakeNet& net) { net_.store(&net, std::memory_order_release); }
   void sleep_ms(std::uint32_t ms) override {
+    if (FakeNet* net = net_.load(std::memory_order_acquire); net != nullptr && ms > 0)
+      net->WaitSettled(std::chrono::seconds(10));
     t_.fetch_add(ms, std::memory_order_acq_rel);
     if (ms == 0)
       std::this_thread::yield();
@@ -313,6 +353,7 @@ public:
 private:
   std::atomic<platform::Tick> t_;
   std::chrono::microseconds pace_;
+  std::atomic<FakeNet*> net_{nullptr};
 };
 
 }  // namespace palvor::test

@@ -75,6 +75,7 @@ protected:
     net.OnInject([this](const Frame& f) {
       if (IsOpenRequest(f)) {
         const int n = ++open_requests;
+        if (n == 1) first_open_at = clock.now();
         for (const Frame& extra : on_open_request[n]) net.Deliver(extra);
         if (n == answer_open_on) net.Deliver(PrinterReply(f[37], printer_port, 0x12));
       } else if (IsCloseRequest(f)) {
@@ -82,6 +83,8 @@ protected:
         if (answer_close) net.Deliver(PrinterReply(f[37], f[35], 0x11, 0xFF));
       }
     });
+    // The receive thread runs in real time: fake time waits for it to take each frame.
+    clock.SettleOn(net);
     sock = PSocketCreate();
     ASSERT_NE(sock, nullptr);
     ASSERT_EQ(S()->HostPort(), 1);  // a fresh lock folder: the first slot
@@ -108,6 +111,7 @@ protected:
   // The scripted printer.
   std::atomic<int> open_requests{0};
   std::atomic<int> close_requests{0};
+  std::atomic<platform::Tick> first_open_at{0};  // fake time of the first open request
   int answer_open_on = 1;  // 0: never
   std::uint8_t printer_port = 7;
   bool answer_close = true;
@@ -116,9 +120,9 @@ protected:
 
 TEST_F(SessionTest, OpenAnsweredOnTheSecondRequestThenClose) {
   answer_open_on = 2;
-  const platform::Tick t0 = clock.now();
   ASSERT_EQ(Open(), 1);
-  const std::uint32_t took = clock.now() - t0;
+  // Timed from the first request: the open first lets the receiver settle.
+  const std::uint32_t took = clock.now() - first_open_at;
   EXPECT_GT(took, 800u);
   EXPECT_LT(took, 1500u);
   EXPECT_EQ(open_requests, 2);
@@ -152,9 +156,8 @@ TEST_F(SessionTest, OpenAnsweredOnTheSecondRequestThenClose) {
 
 TEST_F(SessionTest, ASilentPrinterFailsAfter1500msWithEveryEngineStopped) {
   answer_open_on = 0;
-  const platform::Tick t0 = clock.now();
   EXPECT_EQ(Open(), 0);
-  const std::uint32_t took = clock.now() - t0;
+  const std::uint32_t took = clock.now() - first_open_at;
   EXPECT_GT(took, 1500u);
   EXPECT_LT(took, 1600u);
   EXPECT_GE(open_requests, 2);

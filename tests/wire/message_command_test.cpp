@@ -80,10 +80,10 @@ TEST_F(CommandWire, RepliesOfManySizesArriveWhole) {
     SCOPED_TRACE(n);
     ASSERT_EQ(send_cmd(asking_for(n)), 1);
     std::fill(buf.begin(), buf.end(), 0xEE);
-    const std::uint32_t got = receive(buf, 40000);  // the longest takes about 3.5 s: a wide margin
+    const std::uint32_t got = receive(buf, 40000);  // the longest takes about 16 s: a wide margin
     // The receiver counts the pad bytes of the last fragment as data.
     const Bytes want = n == 0 ? Bytes(18, 0) : as_carried(pattern(n, n));
-    ASSERT_EQ(got, want.size());
+    ASSERT_EQ(got, want.size()) << "frames the board failed to send: " << board_->log().send_errors.load();
     EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
     EXPECT_EQ(buf[got], 0xEE);
   }

@@ -108,12 +108,16 @@ TEST_F(SwathWire, ScriptedAcknowledgementStatuses) {
     ASSERT_FALSE(swaths.empty());
     EXPECT_EQ(swaths.back().bytes, h);
     // One record, acknowledged once per copy. A host held up for more than 50 ms
-    // before an acknowledgement arrives sends the command again, and that copy
-    // takes the next status: the script comes first, in order.
+    // before an acknowledgement arrives sends the command again; that copy
+    // crossed the acknowledgement and gets the same status: the statuses are the
+    // script's, in order, some repeated.
     const auto& st = swaths.back().statuses;
-    ASSERT_GE(st.size(), c.script.size());
-    EXPECT_TRUE(std::equal(c.script.begin(), c.script.end(), st.begin()));
     EXPECT_EQ(swaths.back().copies, st.size());
+    const auto runs = [](std::vector<std::uint8_t> v) {
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+      return v;
+    };
+    EXPECT_EQ(runs(st), runs(c.script));
   }
   EXPECT_EQ(board_->message_counts().swath_commands, std::size(cases));
 }

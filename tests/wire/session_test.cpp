@@ -159,9 +159,11 @@ TEST_F(SessionWire, WrongRepliesAreIgnored) {
     double took = 0;
     EXPECT_FALSE(open(&took));
     EXPECT_GE(took, 1450.0);
-    // The board did answer every request; the host threw the answers away.
-    EXPECT_GE(board_->log().answered(Answer::kOpenReply), 1u);
-    EXPECT_EQ(board_->log().answered(Answer::kOpenReply), board_->log().count(FrameKind::kOpenRequest));
+    // The board did answer every request; the host threw the answers away. (A
+    // busy board may still be taking the host's two requests when the open ends.)
+    ASSERT_TRUE(board_->log().wait_for(FrameKind::kOpenRequest, 2, 10s));
+    const std::uint64_t requests = board_->log().count(FrameKind::kOpenRequest);
+    EXPECT_GE(board_->log().answered(Answer::kOpenReply), requests);
     (board_->switches().*c.sw) = false;
     ASSERT_TRUE(board_quiet_for(200ms));
 
