@@ -2,6 +2,8 @@
 // print files read back by the services' reader (the two share no code).
 #include <png.h>
 
+#include <functional>
+
 #include "services/print_file.h"
 #include "tests/unit/prn_fixture.h"
 #include "tools/rip/rip.h"
@@ -151,6 +153,78 @@ TEST(RipTest, LoadsPngAndPnm) {
   WriteBytes(dir.file("short.pgm"), b);
   EXPECT_FALSE(rip::LoadImage(dir.file("short.pgm"), &err));
   EXPECT_FALSE(rip::LoadImage(dir.file("missing.png"), &err));
+}
+
+// The board's PNG of a grey job against the job: the render drawn from the
+// job's K plane at an offset equals it; each fault shows.
+TEST(RipTest, GreyRenderComparesWithTheJob) {
+  rip::Image ramp;
+  ramp.width = 24;
+  ramp.height = 6;
+  for (std::uint32_t y = 0; y < ramp.height; ++y)
+    for (std::uint32_t x = 0; x < ramp.width; ++x) {
+      const auto v = static_cast<std::uint8_t>(x * 10 + y * 7);
+      ramp.rgb.insert(ramp.rgb.end(), {v, v, v});
+    }
+  rip::JobSpec spec;
+  spec.colors = 6;
+  const rip::Raster r = rip::Screen(ramp, spec);
+  auto k = [&](std::uint32_t y, std::uint32_t x) { return (r.line(y, rip::kK)[x / 4] >> (6 - 2 * (x % 4))) & 3; };
+  // The render as the board draws it: 5 rows and 7 columns in, grey levels.
+  auto render = [&] {
+    rip::Image img;
+    img.width = r.width + 10;
+    img.height = r.height + 8;
+    img.rgb.assign(std::size_t{img.width} * img.height * 3, 255);
+    for (std::uint32_t y = 0; y < r.height; ++y)
+      for (std::uint32_t x = 0; x < r.width; ++x) {
+        const auto g = static_cast<std::uint8_t>(255 - 85 * k(y, x));
+        std::fill_n(&img.rgb[((y + 5) * img.width + x + 7) * 3], 3, g);
+      }
+    return img;
+  };
+  auto set = [](rip::Image& img, std::uint32_t y, std::uint32_t x, std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
+    std::uint8_t* p = &img.rgb[(y * img.width + x) * 3];
+    p[0] = r8;
+    p[1] = g8;
+    p[2] = b8;
+  };
+  // The first inked pixel of the job's last row, and a blank one.
+  std::uint32_t inked_x = 0, blank_x = 0;
+  while (k(r.height - 1, inked_x) == 0) ++inked_x;
+  while (k(r.height - 1, blank_x) != 0) ++blank_x;
+  const std::uint32_t last = r.height - 1 + 5;
+
+  struct Case {
+    const char* what;
+    std::function<void(rip::Image&)> change;
+    bool grey;
+    std::uint64_t differing;
+  };
+  const std::vector<Case> cases = {
+      {"as drawn", [](rip::Image&) {}, true, 0},
+      {"a dot missing", [&](rip::Image& i) { set(i, last, inked_x + 7, 255, 255, 255); }, true, 1},
+      {"a dot too many", [&](rip::Image& i) { set(i, last, blank_x + 7, 0, 0, 0); }, true, 1},
+      {"a dot outside the job", [&](rip::Image& i) { set(i, i.height - 1, i.width - 1, 85, 85, 85); }, true, 1},
+      {"a level that is no K value", [&](rip::Image& i) { set(i, 0, 0, 200, 200, 200); }, false, 0},
+      {"a colour", [&](rip::Image& i) { set(i, 0, 0, 255, 225, 0); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rip::Image img = render();
+    c.change(img);
+    const rip::RenderComparison got = rip::CompareGreyRender(img, r);
+    EXPECT_EQ(got.grey, c.grey);
+    if (!c.grey) continue;
+    EXPECT_EQ(got.differing, c.differing);
+    EXPECT_EQ(got.equal(), c.differing == 0);
+    EXPECT_GT(got.inked_job, 0u);
+  }
+  rip::Image blank = render();
+  std::fill(blank.rgb.begin(), blank.rgb.end(), 255);
+  const rip::RenderComparison none = rip::CompareGreyRender(blank, r);
+  EXPECT_FALSE(none.equal());
+  EXPECT_EQ(none.differing, none.inked_job);
 }
 
 }  // namespace

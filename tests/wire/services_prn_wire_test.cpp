@@ -1,6 +1,7 @@
 // Print files across the wire: the RIP stand-in's jobs sent to the job
 // receiver on port 9100 of the lab's host namespace, printed through the
-// engine against the virtual board, and the same files through PrintFile.
+// engine against the virtual board, and the same files through PrintFile. The
+// board renders what it takes; its canvases must give back the input raster.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/swath_render.h"
 #include "engine/driver.h"
 #include "engine/head_geometry.h"
 #include "engine/job_rules.h"
@@ -71,6 +73,92 @@ rip::Raster Card(rip::JobSpec* spec) {
   return rip::Screen(img, *spec);
 }
 
+// Layout 4 without feathering, every swath forward, firmware 700: the host's
+// copy and the board's block agree, so the board renders each pixel once.
+void SetRenderParams(std::uint8_t* block) {
+  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
+  block[link::para_off::kOutputMode] = 3;
+  block[link::para_off::kPrintDir] = 10;
+  block[link::para_off::kVersion] = 700 & 0xFF;
+  block[link::para_off::kVersion + 1] = 700 >> 8;
+}
+
+// The 2-bit pixel of a raster line (first pixel in bits 7-6).
+std::uint8_t PixelOf(const rip::Raster& in, std::uint32_t row, std::uint32_t plane, std::uint32_t x) {
+  return (in.line(row, plane)[x / 4] >> (6 - 2 * (x % 4))) & 3;
+}
+
+// Compares the board's canvases with the raster (rows last to first when
+// reversed): the input's top-left ink sets the origin; every input pixel must
+// come back once at its row and column, and nothing else may be inked.
+void ExpectRenderEquals(const board::SwathRenderer& r, const rip::Raster& in, bool reversed) {
+  auto want = [&](std::uint32_t p, std::uint32_t row, std::uint32_t x) {
+    return PixelOf(in, reversed ? in.height - 1 - row : row, p, x);
+  };
+  // Origin of the input and of the canvases: the first inked row, the first inked column.
+  std::int64_t in_top = -1, in_left = -1, cv_top = -1, cv_left = -1;
+  std::uint64_t inked = 0;
+  for (std::uint32_t p = 0; p < in.colors; ++p)
+    for (std::uint32_t row = 0; row < in.height; ++row)
+      for (std::uint32_t x = 0; x < in.width; ++x)
+        if (want(p, row, x) != 0) {
+          ++inked;
+          if (in_top < 0 || row < in_top) in_top = row;
+          if (in_left < 0 || x < in_left) in_left = x;
+        }
+  ASSERT_GT(inked, 0u);
+  std::vector<board::Canvas> cv;
+  std::uint64_t rendered = 0;
+  for (std::uint32_t p = 0; p < in.colors; ++p) {
+    cv.push_back(r.canvas(static_cast<int>(p)));
+    const board::Canvas& c = cv.back();
+    rendered += c.inked_pixels();
+    for (std::int64_t row = c.top(); row < c.bottom(); ++row)
+      for (std::int64_t x = 0; x < c.width(); ++x)
+        if (c.pixel(row, x) != 0) {
+          if (cv_top < 0 || row < cv_top) cv_top = row;
+          if (cv_left < 0 || x < cv_left) cv_left = x;
+        }
+  }
+  ASSERT_GE(cv_top, 0) << "the board rendered nothing";
+  const std::int64_t dy = cv_top - in_top, dx = cv_left - in_left;
+  for (std::uint32_t p = 0; p < in.colors; ++p) {
+    std::uint64_t mismatches = 0;
+    for (std::uint32_t row = 0; row < in.height; ++row)
+      for (std::uint32_t x = 0; x < in.width; ++x) {
+        const std::uint8_t w = want(p, row, x);
+        if (cv[p].pixel(dy + row, dx + x) != w) ++mismatches;
+        if (w != 0 && cv[p].ink(dy + row, dx + x) != 1) ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0u) << "plane " << p;
+  }
+  EXPECT_EQ(rendered, inked) << "nothing printed outside the input";
+  const board::RenderStats st = r.stats();
+  EXPECT_EQ(st.stray, 0u);
+  EXPECT_EQ(st.clipped, 0u);
+  EXPECT_EQ(st.refused, 0u);
+}
+
+// The canvases of the renderer's current job, planes 0 to colors - 1.
+std::vector<board::Canvas> Canvases(const board::SwathRenderer& r, std::uint32_t colors) {
+  std::vector<board::Canvas> out;
+  for (std::uint32_t p = 0; p < colors; ++p) out.push_back(r.canvas(static_cast<int>(p)));
+  return out;
+}
+
+// Number of pixels (value or deposit count) in which two renders differ.
+std::uint64_t RenderDifference(const std::vector<board::Canvas>& a, const std::vector<board::Canvas>& b) {
+  std::uint64_t diff = 0;
+  for (std::size_t p = 0; p < a.size(); ++p) {
+    const std::int64_t top = std::min(a[p].top(), b[p].top()), bottom = std::max(a[p].bottom(), b[p].bottom());
+    const std::int64_t width = std::max(a[p].width(), b[p].width());
+    for (std::int64_t row = top; row < bottom; ++row)
+      for (std::int64_t x = 0; x < width; ++x)
+        if (a[p].pixel(row, x) != b[p].pixel(row, x) || a[p].ink(row, x) != b[p].ink(row, x)) ++diff;
+  }
+  return diff;
+}
+
 class PrnWire : public lab::TxLabTest {
 protected:
   void SetUp() override {
@@ -88,12 +176,19 @@ protected:
     }
     services::SetPrintStateSink(&RecordState);
     services::SetPrnListenerLog([](std::string_view) {});
+    SetRenderParams(link::gPrinterPara.data());
+    controller_.with_params([](board::ParaStore& p) {
+      SetRenderParams(p.block.data());
+      p.firmware_version = 700;
+    });
+    controller_.set_renderer(&renderer_);
     char t[] = "/tmp/palvor-prn-wire.XXXXXX";
     dir_ = ::mkdtemp(t);
   }
   void TearDown() override {
     if (rx_) lab().in_host([&] { rx_->Stop(); });
     rx_.reset();
+    controller_.set_renderer(nullptr);
     services::SetPrintStateSink(nullptr);
     services::SetPrnListenerLog(nullptr);
     engine::ResetDriverState();
@@ -142,8 +237,17 @@ protected:
     return !std::filesystem::exists(dir_ + "/spool", ec) || std::filesystem::is_empty(dir_ + "/spool", ec);
   }
 
+  // Waits for the print end of a job whose commands start at first.
+  bool PrintEnded(std::size_t first) const {
+    return Eventually([&] {
+      const auto codes = CodesFrom(first);
+      return std::find(codes.begin(), codes.end(), 18) != codes.end();
+    });
+  }
+
   std::string dir_;
   std::unique_ptr<services::PrnListener> rx_;
+  board::SwathRenderer renderer_;
 };
 
 const std::vector<std::uint8_t> kJob = {2, 8, 18};
@@ -167,6 +271,11 @@ TEST_F(PrnWire, EveryFormatOverTcpAndFromDiskReachesTheBoard) {
     EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
     EXPECT_EQ(CodesFrom(first), kJob);
     EXPECT_TRUE(SpoolEmpty());
+    ASSERT_TRUE(PrintEnded(first));
+    {
+      SCOPED_TRACE("over TCP");
+      ExpectRenderEquals(renderer_, card, false);
+    }
 
     // The same file from disk.
     const std::string path = dir_ + "/card.prt";
@@ -177,6 +286,9 @@ TEST_F(PrnWire, EveryFormatOverTcpAndFromDiskReachesTheBoard) {
     first = controller_.commands().size();
     EXPECT_EQ(lab().in_host([&] { return services::PrintFile(path); }), 1);
     EXPECT_EQ(CodesFrom(first), kJob);
+    ASSERT_TRUE(PrintEnded(first));
+    SCOPED_TRACE("PrintFile");
+    ExpectRenderEquals(renderer_, card, false);
   }
 }
 
@@ -242,6 +354,15 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("40 rows of 6 colours printed"), std::string::npos) << out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
+  // The board's render equals the card as the RIP screens it.
+  std::string error;
+  const auto img = rip::LoadImage(card, &error);
+  ASSERT_TRUE(img) << error;
+  rip::JobSpec spec;
+  spec.colors = 6;
+  spec.xdpi = 360;
+  spec.ydpi = 720;
+  ExpectRenderEquals(renderer_, rip::Screen(*img, spec), false);
 }
 
 // palvor-serve as a process of its own in the lab's host namespace: it finds
@@ -312,17 +433,46 @@ TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
 }
 
 // With the printer's Color_White order the print thread feeds rows last to
-// first; the job still reaches the board whole.
-TEST_F(PrnWire, ColorWhiteOrderPrintsTheWholeJob) {
+// first, each row's lines in file order: the board's render equals that of
+// the same rows fed in reading order from a file whose rows are reversed, and
+// holds every input pixel once.
+TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
   link::gPrinterPara[0x49] = 0x01;
+  controller_.with_params([](board::ParaStore& p) { p.block[0x49] = 0x01; });
   StartReceiver();
   rip::JobSpec spec;
-  Send(rip::BuildPrintFile(Card(&spec), spec));
+  const rip::Raster card = Card(&spec);
+  Send(rip::BuildPrintFile(card, spec));
   ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
   ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
   EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(CodesFrom(0), kJob);
   EXPECT_TRUE(SpoolEmpty());
+  ASSERT_TRUE(PrintEnded(0));
+  const std::vector<board::Canvas> received = Canvases(renderer_, card.colors);
+  std::uint64_t inked = 0, rendered = 0;
+  for (std::uint32_t p = 0; p < card.colors; ++p) {
+    for (std::uint32_t row = 0; row < card.height; ++row)
+      for (std::uint32_t x = 0; x < card.width; ++x) inked += PixelOf(card, row, p, x) != 0;
+    rendered += received[p].inked_pixels();
+  }
+  EXPECT_EQ(rendered, inked);
+  EXPECT_EQ(renderer_.max_ink(), 1);
+  EXPECT_EQ(renderer_.stats().stray, 0u);
+
+  // The same card, rows reversed, through PrintFile (reading order).
+  rip::Raster flipped = card;
+  const std::size_t row_bytes = std::size_t{card.colors} * card.bytes_per_line;
+  for (std::uint32_t row = 0; row < card.height; ++row)
+    std::copy_n(card.line(card.height - 1 - row, 0), row_bytes, flipped.lines.begin() + row * row_bytes);
+  const auto bytes = rip::BuildPrintFile(flipped, spec);
+  const std::string path = dir_ + "/flipped.prt";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::size_t first = controller_.commands().size();
+  EXPECT_EQ(lab().in_host([&] { return services::PrintFile(path); }), 1);
+  ASSERT_TRUE(PrintEnded(first));
+  EXPECT_EQ(RenderDifference(received, Canvases(renderer_, card.colors)), 0u);
 }
 
 }  // namespace

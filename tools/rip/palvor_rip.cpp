@@ -2,6 +2,7 @@
 //   writes it to a file          --out FILE
 //   sends it to the job receiver --tcp [HOST:]PORT   (default 127.0.0.1:9100)
 //   or feeds the driver functions of a library, as a RIP does   --driver LIB
+//   or compares a board's render of the grey job with it          --compare PNG
 // Job:     --colors N (1-10, default 4)  --bits 1|2  --xdpi N  --ydpi N  --pass N
 //          --format native|fyft|abcd|vura
 // Hostile: --truncate BYTES  --claim-height ROWS  --bad-magic  --surplus BYTES
@@ -30,7 +31,7 @@ namespace {
 using namespace palvor::rip;
 
 struct Args {
-  std::string image, out, tcp, driver;
+  std::string image, out, tcp, driver, compare;
   JobSpec spec;
   Hostile hostile;
   bool split_header = false;
@@ -39,7 +40,7 @@ struct Args {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: palvor-rip IMAGE (--out FILE | --tcp [HOST:]PORT | --driver LIB)\n"
+               "usage: palvor-rip IMAGE (--out FILE | --tcp [HOST:]PORT | --driver LIB | --compare PNG)\n"
                "  [--colors N] [--bits 1|2] [--xdpi N] [--ydpi N] [--pass N] [--format native|fyft|abcd|vura]\n"
                "  [--truncate BYTES] [--claim-height ROWS] [--bad-magic] [--surplus BYTES]\n"
                "  [--split-header] [--stall MS]\n");
@@ -74,6 +75,10 @@ bool Parse(int argc, char** argv, Args* a) {
       const char* v = value();
       if (!v) return false;
       a->driver = v;
+    } else if (k == "--compare") {
+      const char* v = value();
+      if (!v) return false;
+      a->compare = v;
     } else if (k == "--colors") {
       if (!number(kMaxColors, &n) || n == 0) return false;
       a->spec.colors = static_cast<std::uint32_t>(n);
@@ -114,7 +119,7 @@ bool Parse(int argc, char** argv, Args* a) {
       return false;
     }
   }
-  const int targets = !a->out.empty() + !a->tcp.empty() + !a->driver.empty();
+  const int targets = !a->out.empty() + !a->tcp.empty() + !a->driver.empty() + !a->compare.empty();
   return !a->image.empty() && targets == 1;
 }
 
@@ -205,6 +210,30 @@ int ToDriver(const Args& a, const Raster& r) {
   return whole ? 0 : 1;
 }
 
+// Exit 0 when the render equals the job, 1 otherwise.
+int Compare(const Args& a, const Raster& r) {
+  std::string error;
+  const std::optional<Image> render = LoadImage(a.compare, &error);
+  if (!render) {
+    std::fprintf(stderr, "palvor-rip: %s: %s\n", a.compare.c_str(), error.c_str());
+    return 1;
+  }
+  const RenderComparison c = CompareGreyRender(*render, r);
+  if (!c.grey) {
+    std::printf("%s holds colours other than the grey levels of K: not the render of a grey job\n", a.compare.c_str());
+    return 1;
+  }
+  if (c.equal()) {
+    std::printf("%s equals %s: %llu inked pixels, each in its place\n", a.compare.c_str(), a.image.c_str(),
+                static_cast<unsigned long long>(c.inked_job));
+    return 0;
+  }
+  std::printf("%s differs from %s: %llu pixels differ (%llu inked in the job, %llu in the render)\n",
+              a.compare.c_str(), a.image.c_str(), static_cast<unsigned long long>(c.differing),
+              static_cast<unsigned long long>(c.inked_job), static_cast<unsigned long long>(c.inked_render));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +247,7 @@ int main(int argc, char** argv) {
   }
   const Raster r = Screen(*img, a.spec);
   if (!a.driver.empty()) return ToDriver(a, r);
+  if (!a.compare.empty()) return Compare(a, r);
   const std::vector<std::uint8_t> job = BuildPrintFile(r, a.spec, a.hostile);
   if (!a.tcp.empty()) return ToTcp(a, job);
   FILE* f = std::fopen(a.out.c_str(), "wb");

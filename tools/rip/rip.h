@@ -77,4 +77,14 @@ struct Hostile {
 };
 std::vector<std::uint8_t> BuildPrintFile(const Raster& r, const JobSpec& spec, const Hostile& h = {});
 
+// A board's render (its PNG) of a grey job against the job's K plane.
+struct RenderComparison {
+  bool grey = false;              // the render holds only the grey levels of K
+  std::uint64_t differing = 0;    // pixels that differ once both are aligned
+  std::uint64_t inked_job = 0;    // inked K pixels of the job
+  std::uint64_t inked_render = 0; // inked pixels of the render
+  bool equal() const { return grey && differing == 0 && inked_job > 0; }
+};
+RenderComparison CompareGreyRender(const Image& render, const Raster& r);
+
 }  // namespace palvor::rip
