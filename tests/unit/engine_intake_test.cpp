@@ -136,6 +136,12 @@ const JobCase kJobCases[] = {
     {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4},
     {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4},
     {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4},
+    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4},
+    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4},
+    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4},
+    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3},
+    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2},
+    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),
