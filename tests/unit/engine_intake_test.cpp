@@ -139,6 +139,8 @@ const JobCase kJobCases[] = {
     {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4},
     {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4},
     {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4},
+    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8},
+    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8},
     {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3},
     {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2},
     {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4},
