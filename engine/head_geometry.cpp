@@ -178,6 +178,18 @@ OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p) {
   return r;
 }
 
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex) {
+  OffsetRange r{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  const SlotContext ctx{vsdIndex, 0};
+  for (std::uint32_t s = 0; s < 30; ++s) {
+    if (s % 8 >= 6) continue;
+    const std::int64_t o = -Kest_GetSlotOffset(s, xdpi, 1, p, ctx);
+    r.Min = std::min(r.Min, o);
+    r.Max = std::max(r.Max, o);
+  }
+  return r;
+}
+
 void Kest_BuildByteOffsetTable(const JobProp& job, ConstParaSpan p, const SlotContext& ctx) {
   if (!gOffsetTableSwitch) return;
   if (!gOffsetStorage) gOffsetStorage = std::make_unique<std::uint32_t[]>(std::size_t{32} * MAX_SLICE_NUMBER);

@@ -77,6 +77,12 @@ struct OffsetRange {
   std::int64_t Max = 0;
 };
 OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p);
+// The same for reverse swaths, as forward positions: slot s's pixel x lands on
+// reverse column (slice count - position(s) - x), position(s) being the slice
+// count less its direction-1 offset (the slice count cancels out). Reverse
+// offsets carry the bidirectional correction and their own row bytes, so
+// their extremes differ from the forward ones.
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex);
 
 // ---- Byte offset tables ----
 // For slot 0..15: forward entry i = (direction-0 offset + i) x 360 and reverse

@@ -11,6 +11,7 @@
 #include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/job_buffers.h"
+#include "engine/job_rules.h"
 #include "engine/soft_dots.h"
 
 namespace palvor::engine {
@@ -103,6 +104,11 @@ FmtInfo Kest_InitFormatInfo(const JobProp& job, const JobRecord& r, ConstParaSpa
                                                                      std::numeric_limits<std::int32_t>::max()));
   f.m_MaxOffset = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(range.Max, 0, std::numeric_limits<std::uint32_t>::max()));
+  const OffsetRange rev = Kest_GetReverseOffsetRange(job.XDPI, p, Kest_GetVsdIndex(r, job));
+  f.m_MinOffsetRev = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      rev.Min, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  f.m_MaxOffsetRev = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(rev.Max, 0, std::numeric_limits<std::uint32_t>::max()));
   return f;
 }
 

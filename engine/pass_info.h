@@ -58,6 +58,11 @@ struct FmtInfo {
   std::uint16_t m_lampUV = 0;
   std::int32_t m_MinOffset = 0;   // smallest direction-0 offset, slots 0-29 without rows 6, 7
   std::uint32_t m_MaxOffset = 0;  // largest of the same
+  // The same extremes for reverse swaths as forward positions
+  // (Kest_GetReverseOffsetRange): the extents of a reverse swath come from
+  // these, so that its window covers the columns its data was written to.
+  std::int32_t m_MinOffsetRev = 0;
+  std::uint32_t m_MaxOffsetRev = 0;
 };
 
 extern PassInfo gPassInfo;

@@ -58,8 +58,11 @@ Run Begin(std::span<std::uint8_t> out, const FmtInfo& fmt, std::uint32_t& first,
 
 void Finish(const Run& r, const FmtInfo& fmt, std::uint32_t& first, std::uint32_t& last) {
   if (!r.Any) return;
-  first = static_cast<std::uint32_t>(static_cast<std::int64_t>(4) * r.MinX + fmt.m_MinOffset);
-  last = 4 * r.MaxX + fmt.m_MaxOffset;
+  // A reverse swath's extents come from the reverse offsets: the forward ones
+  // would leave the window short of the columns the right edge was written to.
+  first = static_cast<std::uint32_t>(static_cast<std::int64_t>(4) * r.MinX +
+                                     (r.Reverse ? fmt.m_MinOffsetRev : fmt.m_MinOffset));
+  last = 4 * r.MaxX + (r.Reverse ? fmt.m_MaxOffsetRev : fmt.m_MaxOffset);
 }
 
 void Note(Run& r, std::uint32_t x) {

@@ -46,6 +46,8 @@ FmtInfo Fmt(std::uint32_t columns) {
   f.RowTypeB = {7, 7, 7, 7, 7, 7};
   f.m_MinOffset = -3;
   f.m_MaxOffset = 500;
+  f.m_MinOffsetRev = -3;
+  f.m_MaxOffsetRev = 500;
   return f;
 }
 
@@ -177,6 +179,14 @@ TEST(FormatRule, OnlyColumnZeroReportsTheOffsetRange) {
   Kest_FormatProcessXP600_Normal(one.p.six, out, f, Env(0, 20), first, last, 2);
   EXPECT_EQ(first, 17u);
   EXPECT_EQ(last, 250u);
+  // A reverse swath reports its extents from the reverse offsets.
+  f.SwathDir = 1;
+  f.m_MinOffsetRev = 30;
+  f.m_MaxOffsetRev = 280;
+  Kest_FormatProcessXP600_Normal(one.p.six, out, f, Env(1, 20), first, last, 2);
+  EXPECT_EQ(first, 30u);
+  EXPECT_EQ(last, 280u);
+  f.SwathDir = 0;
   Kest_FormatProcessXP600_Normal(Planes(nullptr).six, out, f, Env(0, 20), first, last, 2);
   EXPECT_EQ(first, kNoFirstColumn);
   EXPECT_EQ(last, 0u);

@@ -164,6 +164,28 @@ TEST(GeometrySlots, FormatterColumnsAndOffsetRange) {
   EXPECT_EQ(r.Max, 1408);                // slot 16
   EXPECT_EQ(r.Min, 14 - 10 - 14 + 1350);  // slot 5: 1,340
   EXPECT_EQ(Kest_GetFormatOffsetRange(360, left).Min, -32768 + 1350);  // signed, never a wrapped -1
+
+  // Reverse positions carry the bidirectional correction: a zeroed block puts
+  // every reverse slot 47 columns right of its forward place at 360 dpi (6
+  // left at 720); the calibration byte w moves it back.
+  PrinterParaBlock bidi{};
+  EXPECT_EQ(Kest_GetReverseOffsetRange(360, bidi, 0).Min, 1350 + 47);
+  EXPECT_EQ(Kest_GetReverseOffsetRange(360, bidi, 0).Max, 1350 + 47);
+  EXPECT_EQ(Kest_GetReverseOffsetRange(720, bidi, 0).Max, 2700 - 6);
+  bidi[164] = 9;  // class 1, g4
+  EXPECT_EQ(Kest_GetReverseOffsetRange(360, bidi, 0).Max, 1350 + 47 - 9);
+  // Every reverse slot of the crafted block (row bytes included) lies inside its range.
+  const OffsetRange rr = Kest_GetReverseOffsetRange(360, p, 2);
+  bool minHit = false, maxHit = false;
+  for (std::uint32_t s = 0; s < 30; ++s) {
+    if (s % 8 >= 6) continue;
+    const std::int64_t pos = 5000 - Kest_GetSlotOffset(s, 360, 1, p, SlotContext{2, 5000});
+    EXPECT_GE(pos, rr.Min) << s;
+    EXPECT_LE(pos, rr.Max) << s;
+    minHit = minHit || pos == rr.Min;
+    maxHit = maxHit || pos == rr.Max;
+  }
+  EXPECT_TRUE(minHit && maxHit);
 }
 
 TEST(GeometrySlots, ByteOffsetTablesWrapAndBuildOncePerSwitch) {

@@ -4,7 +4,9 @@
 // the white-mode mapping and the pass extents.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "board/swath_render.h"
@@ -36,28 +38,46 @@ TEST(IntakeRules, PassExtentsRoundToSixteen) {
   EXPECT_EQ(Kest_PassExtents(some).Last, 128u) << "a multiple of 16 still moves up";
 }
 
-class IntakeJob : public test::DriverTest {};
+// One job through the driver functions, rendered by the board's renderer.
+struct JobCase {
+  const char* name;
+  std::uint8_t layout;
+  std::uint32_t xdpi, ydpi, pass, colors;
+  std::uint8_t dirCode;  // 10 forward, 11 alternating, 12 reverse
+  std::uint8_t soften;   // parameter byte 0x43 bits 0-1
+  int renderMode;        // the print mode the host picks for the case
+  std::uint32_t renderPass;
+};
 
-// Random 2-bit planes through the driver functions, mode 0 in layout 4: every
-// input pixel comes back once, on its own row and column.
-TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
-  SetLayout(4);
-  link::gPrinterPara[link::para_off::kOutputMode] = 3;  // no feathering
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class IntakeJob : public test::DriverTest, public ::testing::WithParamInterface<JobCase> {};
+
+// Random 2-bit planes through the driver functions: every input pixel comes
+// back once, on its own row and column, in every direction.
+TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
+  const JobCase& k = GetParam();
+  SetLayout(k.layout);
+  link::gPrinterPara[link::para_off::kOutputMode] = k.soften;
   link::bytes_le::put16(link::gPrinterPara.data(), link::para_off::kVersion, 700);
-  link::gPrinterPara[link::para_off::kPrintDir] = 10;  // every swath forward
+  link::gPrinterPara[link::para_off::kPrintDir] = k.dirCode;
 
   JobProp job = test::GoodJob();
+  job.XDPI = k.xdpi;
+  job.YDPI = k.ydpi;
+  job.Pass = k.pass;
+  job.Colors = k.colors;
   job.Width = 400;
   job.BytesPerLine = 100;
   job.Height = 70;
   board::SwathRenderer renderer;
   board::RenderJob rj;
-  rj.xdpi = 360;
-  rj.ydpi = 720;
-  rj.layout = 4;
-  rj.mode = 0;
-  rj.pass = 4;
-  rj.colors = 6;
+  rj.xdpi = k.xdpi;
+  rj.ydpi = k.ydpi;
+  rj.layout = k.layout;
+  rj.mode = k.renderMode;
+  rj.pass = k.renderPass;
+  rj.colors = static_cast<int>(k.colors);
   renderer.fix_job(rj);
   const std::vector<std::uint8_t> block(link::gPrinterPara.begin(), link::gPrinterPara.end());
   int refused = 0;
@@ -67,7 +87,7 @@ TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
   };
 
   std::mt19937 rng(11);
-  std::vector<std::vector<std::uint8_t>> planes(6, std::vector<std::uint8_t>(job.Height * job.BytesPerLine));
+  std::vector<std::vector<std::uint8_t>> planes(k.colors, std::vector<std::uint8_t>(job.Height * job.BytesPerLine));
   for (auto& p : planes)
     for (auto& b : p) b = static_cast<std::uint8_t>(rng());
   planes[0][0] |= 0xC0;  // the top-left pixel of plane 0 marks the origin
@@ -75,7 +95,7 @@ TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
   API_InitPrinter();
   ASSERT_EQ(API_StartPrint(&job), 1u);
   for (std::uint32_t row = 0; row < job.Height; ++row)
-    for (std::uint32_t c = 0; c < 6; ++c)
+    for (std::uint32_t c = 0; c < k.colors; ++c)
       ASSERT_EQ(API_PrintALine(planes[c].data() + row * job.BytesPerLine, job.BytesPerLine), job.BytesPerLine);
   ASSERT_EQ(API_EndPrint(), 1u);
   ASSERT_EQ(API_ClosePrint(), 1u);
@@ -93,8 +113,8 @@ TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
   ASSERT_GE(left, 0);
 
   std::uint64_t inked = 0;
-  for (int p = 0; p < 6; ++p) {
-    const board::Canvas cv = renderer.canvas(p);
+  for (std::uint32_t p = 0; p < k.colors; ++p) {
+    const board::Canvas cv = renderer.canvas(static_cast<int>(p));
     std::uint64_t mismatches = 0;
     for (std::uint32_t r = 0; r < job.Height; ++r)
       for (std::uint32_t x = 0; x < job.Width; ++x) {
@@ -107,9 +127,27 @@ TEST_F(IntakeJob, Mode0Layout4RendersEqualToTheInput) {
     EXPECT_EQ(mismatches, 0u) << "plane " << p;
   }
   std::uint64_t rendered = 0;
-  for (int p = 0; p < 6; ++p) rendered += renderer.canvas(p).inked_pixels();
+  for (std::uint32_t p = 0; p < k.colors; ++p) rendered += renderer.canvas(static_cast<int>(p)).inked_pixels();
   EXPECT_EQ(rendered, inked) << "nothing printed outside the input";
 }
+
+// Output mode 3 of byte 0x43 is soften level 3 (no feathering).
+const JobCase kJobCases[] = {
+    {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4},
+    {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4},
+    {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4},
+    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4},
+    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4},
+    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4},
+    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8},
+    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8},
+    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3},
+    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2},
+    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),
+                         [](const ::testing::TestParamInfo<JobCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace palvor::engine
