@@ -63,7 +63,7 @@ void ResetHostState() {
 void SetHostBlock() {
   link::gPrinterPara.fill(0);
   link::gPrinterPara[link::para_off::kDecoded] = 1;
-  link::gPrinterPara[0xE6] = static_cast<std::uint8_t>((link::gPrinterPara[0xE6] & 0xF0) | kLayout);
+  link::gPrinterPara[link::para_off::kRev0] = kLayout;  // head layout nibble; bit 6 clear: leading rows
   link::gPrinterPara[link::para_off::kOutputMode] = kNoFeathering;
   link::gPrinterPara[link::para_off::kPrintDir] = kForwardOnly;
   link::bytes_le::put16(link::gPrinterPara.data(), link::para_off::kVersion, kFirmware);
