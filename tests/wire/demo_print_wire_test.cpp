@@ -1,10 +1,12 @@
 // The demo's path with a small card: the test card through the driver
 // functions to the board in the lab, rendered equal to the card and written as
-// a PNG of the card's size, at 720 dpi across (mode 1) and 360 (mode 0).
+// a PNG of the card's size, at 720 dpi across (mode 1) and 360 (mode 0); and
+// the palvor-demo program itself.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -96,6 +98,31 @@ TEST_F(DemoPrintWire, AnUnwritablePngIsReportedAfterAGoodPrint) {
   EXPECT_TRUE(r.printed && r.equal) << r.error;
   EXPECT_FALSE(r.png_written);
   EXPECT_NE(r.error.find("cannot write /nonexistent-dir/card.png"), std::string::npos) << r.error;
+}
+
+// The palvor-demo program at full size: its own lab, the card at 720 x 720 dpi,
+// the render where it says, equal to the card.
+TEST(DemoProgram, PrintsTheCardAndSaysWhereTheRenderIs) {
+  PALVOR_REQUIRE_LAB();
+  lab::use_private_lock_dir();
+  const std::string program = std::string(PALVOR_BIN_DIR) + "/tools/palvor-demo";
+  const lab::RunResult bad = lab::run_program({program, "--frobnicate"});
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  EXPECT_NE(bad.output.find("usage: palvor-demo [--png PATH]"), std::string::npos) << bad.output;
+
+  char tmpl[] = "/tmp/palvor-demo-program-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, png = dir + "/card.png";
+  const lab::RunResult run = lab::run_program({program, "--png", png}, std::chrono::minutes(5));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("demo: the board's render is at " + png + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("demo: the render equals the test card"), std::string::npos) << run.output;
+  const std::string bytes = ReadFile(png);
+  ASSERT_GE(bytes.size(), 24u) << run.output;
+  EXPECT_EQ(Be32(bytes, 16), 1440u);
+  EXPECT_EQ(Be32(bytes, 20), 1080u);
+  std::remove(png.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
