@@ -100,6 +100,20 @@ TEST_F(DemoPrintWire, AnUnwritablePngIsReportedAfterAGoodPrint) {
   EXPECT_NE(r.error.find("cannot write /nonexistent-dir/card.png"), std::string::npos) << r.error;
 }
 
+// The comparison sees one pixel that differs from what was printed.
+TEST_F(DemoPrintWire, ARenderThatDiffersByOnePixelIsNotEqual) {
+  const demo::TestCard card = demo::DrawTestCard(48, 32);
+  demo::TestCard other = card;
+  other.planes[3][10 * other.bytes_per_line + 5] ^= 0x0C;  // plane 3, row 10, column 21
+  demo::DemoPrintOptions options;
+  options.xdpi = 720;
+  options.expected = &other;
+  const demo::DemoPrintResult r = demo::PrintCardInLab(lab(), card, options);
+  EXPECT_TRUE(r.printed) << r.error;
+  EXPECT_FALSE(r.equal);
+  EXPECT_EQ(r.mismatches, 1u);
+}
+
 // The palvor-demo program at full size: its own lab, the card at 720 x 720 dpi,
 // the render where it says, equal to the card.
 TEST(DemoProgram, PrintsTheCardAndSaysWhereTheRenderIs) {

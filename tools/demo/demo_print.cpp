@@ -191,7 +191,7 @@ DemoPrintResult PrintCardInLab(lab::Lab& lab, const TestCard& card, const DemoPr
   const board::RenderStats st = renderer.stats();
   out.swaths = st.swaths;
   out.refused = st.refused + st.stray + st.clipped;
-  if (out.printed) Compare(renderer, card, out);
+  if (out.printed) Compare(renderer, options.expected != nullptr ? *options.expected : card, out);
   if (!options.png_path.empty()) {
     std::string why;
     out.png_written = renderer.write_png(options.png_path, &why);

@@ -16,6 +16,7 @@ struct DemoPrintOptions {
   std::uint32_t ydpi = 720;
   std::string png_path;  // where the board's render goes; empty: not written
   bool verbose = false;  // progress lines on stdout
+  const TestCard* expected = nullptr;  // what the render is compared with; nullptr: the printed card
 };
 
 struct DemoPrintResult {
