@@ -62,7 +62,8 @@ int run(const std::string& png) {
     std::printf("demo: FAILED: the job did not print\n");
     return 1;
   }
-  std::printf("%s\n", r.equal ? "demo: the render equals the test card" : "demo: FAILED: the render differs from the test card");
+  std::printf("%s\n", r.equal ? "demo: the render equals the test card"
+                              : "demo: FAILED: the render differs from the test card");
   return r.equal && r.png_written ? 0 : 1;
 }
 
