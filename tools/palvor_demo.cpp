@@ -1,25 +1,38 @@
 // palvor-demo: builds a lab (a host namespace and a board namespace joined by a
-// veth pair), runs the virtual board in the board namespace, opens and closes a
-// session from the host namespace through the exported socket functions, and
-// prints what each side saw. The lab's destructor removes the namespaces, also
-// when a step fails; scripts/demo sweeps up after a killed run.
-#include <chrono>
+// veth pair), runs the virtual board in the board namespace, prints the six-plane
+// test card at 720 x 720 dpi through the driver functions from the host
+// namespace, and writes the board's render as a PNG. It says where the PNG is
+// and whether the render equals the card. The lab's destructor removes the
+// namespaces, also when a step fails; scripts/demo sweeps up after a killed run.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
-#include "board/board.h"
-#include "link/psocket_api.h"
 #include "platform/adapters.h"
+#include "tools/demo/demo_print.h"
+#include "tools/demo/test_card.h"
 #include "tools/lab/lab.h"
 
 namespace {
 
 using namespace palvor;
-using Clock = std::chrono::steady_clock;
 
-int run() {
+constexpr std::uint32_t kCardWidth = 1440;   // 2 inches at 720 dpi
+constexpr std::uint32_t kCardHeight = 1080;  // 1.5 inches
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: palvor-demo [--png PATH]\n"
+               "  prints a six-plane test card at 720 x 720 dpi to the virtual board in a\n"
+               "  private lab and writes the board's render to PATH\n"
+               "  (default: palvor-demo-card.png in the current folder)\n");
+}
+
+int run(const std::string& png) {
   std::string why;
   if (!lab::Lab::available(&why)) {
     std::fprintf(stderr, "palvor-demo: cannot build a lab: %s\n", why.c_str());
@@ -31,63 +44,48 @@ int run() {
               lab.board_if().c_str(), platform::mac_to_text(lab.board_mac()).c_str(),
               platform::ipv4_to_text(lab.board_ipv4()).c_str());
 
-  board::BoardConfig config;
-  config.ifname = lab.board_if();
-  config.ip = lab.board_ipv4();
-  config.mac = lab.board_mac();
-  board::Board board(config);
-  const auto t0 = Clock::now();
-  board.set_observer([t0](const board::LogEntry& e) {
-    const double ms = std::chrono::duration<double, std::milli>(e.time - t0).count();
-    std::printf("  board %8.1f ms: %zu bytes, %s [%s] -> %s%s%s\n", ms, e.length,
-                std::string(board::to_string(e.outcome.kind)).c_str(), board::session_header_text(e.bytes).c_str(),
-                std::string(board::to_string(e.outcome.answer)).c_str(), e.reply.empty() ? "" : " ",
-                e.reply.empty() ? "" : ("[" + board::session_header_text(e.reply) + "]").c_str());
-  });
-  std::string err;
-  if (!lab.in_board(0, [&] { return board.start(&err); })) {
-    std::fprintf(stderr, "palvor-demo: board: %s\n", err.c_str());
+  const demo::TestCard card = demo::DrawTestCard(kCardWidth, kCardHeight);
+  std::printf("test card: %u x %u pixels, 6 planes, %llu inked pixels\n", card.width, card.height,
+              static_cast<unsigned long long>(card.inked_pixels()));
+  demo::DemoPrintOptions options;
+  options.png_path = png;
+  options.verbose = true;
+  const demo::DemoPrintResult r = demo::PrintCardInLab(lab, card, options);
+
+  std::printf("board rendered %llu swaths; %llu pixels inked (card: %llu), %llu differ, %llu refused or stray\n",
+              static_cast<unsigned long long>(r.swaths), static_cast<unsigned long long>(r.rendered_pixels),
+              static_cast<unsigned long long>(r.card_pixels), static_cast<unsigned long long>(r.mismatches),
+              static_cast<unsigned long long>(r.refused));
+  if (!r.error.empty()) std::fprintf(stderr, "palvor-demo: %s\n", r.error.c_str());
+  if (r.png_written) std::printf("demo: the board's render is at %s\n", png.c_str());
+  if (!r.printed) {
+    std::printf("demo: FAILED: the job did not print\n");
     return 1;
   }
-  std::printf("board running in %s\n", lab.board_ns(0).c_str());
-
-  const int result = lab.in_host([&]() -> int {
-    void* s = PSocketCreate();
-    if (s == nullptr) {
-      std::fprintf(stderr, "palvor-demo: PSocketCreate failed (no port slot)\n");
-      return 1;
-    }
-    auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
-    std::printf("  host  %8.1f ms: PSocketOpen on %s\n", ms(), lab.host_if().c_str());
-    const int opened = PSocketOpen(s, lab.host_if().c_str(), lab.host_mac(), lab.board_mac(),
-                                   lab::in_memory_order(lab.host_ipv4()), lab::in_memory_order(lab.board_ipv4()));
-    std::printf("  host  %8.1f ms: PSocketOpen -> %d\n", ms(), opened);
-    if (opened) {
-      PSocketClose(s);
-      std::printf("  host  %8.1f ms: PSocketClose done\n", ms());
-    }
-    PSocketDelete(s);
-    return opened ? 0 : 1;
-  });
-
-  board.stop();
-  const board::FrameLog& log = board.log();
-  std::printf("board saw %llu frames: %llu open, %llu close requests; sent %llu open, %llu close replies\n",
-              static_cast<unsigned long long>(log.total()),
-              static_cast<unsigned long long>(log.count(board::FrameKind::kOpenRequest)),
-              static_cast<unsigned long long>(log.count(board::FrameKind::kCloseRequest)),
-              static_cast<unsigned long long>(log.answered(board::Answer::kOpenReply)),
-              static_cast<unsigned long long>(log.answered(board::Answer::kCloseReply)));
-  std::printf("%s\n", result == 0 ? "demo: session opened and closed" : "demo: FAILED");
-  return result;
+  std::printf("%s\n", r.equal ? "demo: the render equals the test card"
+                              : "demo: FAILED: the render differs from the test card");
+  return r.equal && r.png_written ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string png = "palvor-demo-card.png";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
+      png = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      Usage(stdout);
+      return 0;
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
   try {
-    return run();
+    png = std::filesystem::absolute(png).string();
+    return run(png);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palvor-demo: %s\n", e.what());
     return 1;
