@@ -125,4 +125,8 @@ std::uint32_t Kest_GetTrailingLines(std::uint8_t headType, std::int16_t t1, std:
 // Clears every job-state word and request, forgets the cached values (tests).
 void ResetDriverState();
 
+// The engine's one reset entry point: the driver's job state, the job rules'
+// values, the pass and format records and the head geometry (tests, tools).
+void ResetEngine();
+
 }  // namespace palvor::engine

@@ -184,4 +184,11 @@ void ResetDriverState() {
   SetLineIntake(nullptr);
 }
 
+void ResetEngine() {
+  ResetDriverState();
+  ResetJobRules();
+  ResetPassInfo();
+  ResetHeadGeometry();
+}
+
 }  // namespace palvor::engine

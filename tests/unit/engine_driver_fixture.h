@@ -99,10 +99,7 @@ protected:
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     ::setenv("LANG", "C", 1);
-    engine::ResetDriverState();
-    engine::ResetJobRules();
-    engine::ResetPassInfo();
-    engine::ResetHeadGeometry();
+    engine::ResetEngine();
     link::gPrinterPara.fill(0);
     link::gPrinterPara[link::para_off::kDecoded] = 1;
     link::gPrinterSocketLib().Reset(&layer);

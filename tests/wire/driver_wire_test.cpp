@@ -63,10 +63,7 @@ protected:
   void SetUp() override {
     lab::TxLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    engine::ResetDriverState();
-    engine::ResetJobRules();
-    engine::ResetPassInfo();
-    engine::ResetHeadGeometry();
+    engine::ResetEngine();
     link::gPrinterPara.fill(0);
     link::gPrinterPara[link::para_off::kDecoded] = 1;  // this process holds a block
   }

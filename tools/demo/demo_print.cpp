@@ -53,10 +53,7 @@ private:
 };
 
 void ResetHostState() {
-  engine::ResetDriverState();
-  engine::ResetJobRules();
-  engine::ResetPassInfo();
-  engine::ResetHeadGeometry();
+  engine::ResetEngine();
 }
 
 // The host's parameter block as a decoded one from this board.
