@@ -94,7 +94,8 @@ struct Raster {
   }
 };
 
-Raster ExpectedRaster(std::uint8_t id, const engine::JobProp& job, bool rowLoop) {
+// overlay: every swath prints over the same rows (no feed between them).
+Raster ExpectedRaster(std::uint8_t id, const engine::JobProp& job, bool rowLoop, bool overlay) {
   const link::ConstParaSpan p(link::gPrinterPara);
   services::TestLineArgs a;
   a.XDPI = job.XDPI;
@@ -112,14 +113,19 @@ Raster ExpectedRaster(std::uint8_t id, const engine::JobProp& job, bool rowLoop)
   r.height = rowLoop ? job.Height
                      : (job.Height + services::kTestRowsPerSwath - 1) / services::kTestRowsPerSwath *
                            services::kTestRowsPerSwath;
+  const std::uint32_t rows = r.height;
+  if (overlay) r.height = services::kTestRowsPerSwath;
   r.planes.assign(job.Colors, std::vector<std::uint8_t>(std::size_t{r.height} * r.bytes, 0));
-  for (std::uint32_t row = 0; row < r.height; ++row)
+  std::vector<std::uint8_t> line(r.bytes);
+  for (std::uint32_t row = 0; row < rows; ++row)
     for (std::uint32_t c = 0; c < job.Colors; ++c) {
       a.swath = rowLoop ? 0 : row / services::kTestRowsPerSwath;
       a.row = rowLoop ? row : row % services::kTestRowsPerSwath;
       a.color = c;
-      services::GenerateTestLine(std::span<std::uint8_t>(r.planes[c].data() + std::size_t{row} * r.bytes, r.bytes),
-                                 id, a);
+      std::fill(line.begin(), line.end(), std::uint8_t{0});
+      services::GenerateTestLine(std::span<std::uint8_t>(line), id, a);
+      std::uint8_t* out = r.planes[c].data() + std::size_t{row % r.height} * r.bytes;
+      for (std::uint32_t i = 0; i < r.bytes; ++i) out[i] |= line[i];
     }
   return r;
 }
@@ -129,7 +135,8 @@ Raster ExpectedRaster(std::uint8_t id, const engine::JobProp& job, bool rowLoop)
 struct Comparison {
   std::uint64_t mismatches = 0, expectedInk = 0, renderedInk = 0;
 };
-Comparison Compare(const board::SwathRenderer& renderer, const Raster& want) {
+// With overlay, a pixel both swaths ink is deposited twice.
+Comparison Compare(const board::SwathRenderer& renderer, const Raster& want, bool overlay) {
   Comparison out;
   // The origin: the first inked pixel of the first plane with ink.
   int p0 = -1;
@@ -161,18 +168,20 @@ Comparison Compare(const board::SwathRenderer& renderer, const Raster& want) {
         const std::uint8_t w = want.px(p, r, x);
         if (w != 0) ++out.expectedInk;
         if (cv.pixel(r + dr, x + dc) != w) ++out.mismatches;
-        if (w != 0 && cv.ink(r + dr, x + dc) != 1) ++out.mismatches;
+        if (w != 0 && !overlay && cv.ink(r + dr, x + dc) != 1) ++out.mismatches;
       }
   }
   return out;
 }
 
 TEST_F(TestPrintWire, TheBoardRendersEachCalibrationPrintEqualToItsLines) {
+  // A firmware that carries the feed in units, so the board knows each swath's rows.
+  controller_.with_params([](board::ParaStore& p) { p.firmware_version = 670; });
   ASSERT_EQ(lab().in_host([] { return services::GetPrinterPara(); }), 1);
   services::gTestPassCount = 2;
   board::SwathRenderer renderer;
   controller_.set_renderer(&renderer);
-  for (const std::uint8_t id : {1}) {
+  for (const std::uint8_t id : {1, 2, 4}) {
     SCOPED_TRACE(static_cast<int>(id));
     const link::ConstParaSpan p(link::gPrinterPara);
     const services::TestInputs in{services::gTestResIndex, services::gTestSpeedCode, services::gTestPassCount,
@@ -206,9 +215,12 @@ TEST_F(TestPrintWire, TheBoardRendersEachCalibrationPrintEqualToItsLines) {
     EXPECT_EQ(st.refused, 0u);
     EXPECT_EQ(st.stray, 0u);
     EXPECT_EQ(st.clipped, 0u);
+    EXPECT_EQ(st.unknown_feeds, 0u);
 
-    const Raster want = ExpectedRaster(id, job, plan->rowLoop);
-    const Comparison cmp = Compare(renderer, want);
+    // The bidirectional vernier prints its second swath back over the first.
+    const bool overlay = id == 2;
+    const Raster want = ExpectedRaster(id, job, plan->rowLoop, overlay);
+    const Comparison cmp = Compare(renderer, want, overlay);
     EXPECT_GT(cmp.expectedInk, 0u);
     EXPECT_EQ(cmp.mismatches, 0u);
     EXPECT_EQ(cmp.renderedInk, cmp.expectedInk) << "nothing printed outside the lines";
