@@ -93,8 +93,8 @@ TEST_F(TestPrintFake, EachSwathLeavesBeforeTheNextIsQueuedAndBeforeClose) {
     std::uint8_t id;
     long blankFrom, blankTo;  // in lines
   };
-  // Nozzle check, bidirectional vernier with its first swath blank, step
-  // pattern (two passes), channel vernier (six swaths) with swaths 1-2 blank.
+  // Nozzle check, bidirectional vernier, step pattern (two passes), and the
+  // channel vernier (six swaths) with swaths 1-2 fed blank: a blank pass.
   const Case cases[] = {{1, -1, -1}, {2, -1, -1}, {4, -1, -1}, {18, kSwathLines, 3 * kSwathLines}};
   for (const Case& c : cases) {
     const std::uint8_t id = c.id;
