@@ -32,10 +32,7 @@ protected:
   void SetUp() override {
     lab::TxLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    engine::ResetDriverState();
-    engine::ResetJobRules();
-    engine::ResetPassInfo();
-    engine::ResetHeadGeometry();
+    engine::ResetEngine();
     link::ResetPrinterPara();
     services::ResetParaCopies();
     services::ResetTestJob();
