@@ -2,6 +2,7 @@
 // settings are written through the INI layer, which replaces setting.ini
 // through a temporary file so a crash never loses it.
 #include "panel/app.h"
+#include "panel/panel_factory.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -76,7 +77,8 @@ bool CVantrelApp::InitInstance() {
   gVarnishMode = SetPrintModeSetting(kPhoto) == QLatin1String(kPhoto) ? 0 : 1;
   // 5. Data folder.
   EnsureDataFolder();
-  // 6. Main window, run modally.
+  // 6. Main window, run modally, with the panels it opens.
+  RegisterPanels();
   if (factory_) {
     std::unique_ptr<QDialog> dlg = factory_();
     if (dlg) {

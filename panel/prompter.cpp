@@ -32,6 +32,8 @@ int MessageBoxPrompter::MessageBox(QWidget* owner, const QString& text, const QS
   return box.exec() == QMessageBox::Ok ? kIdOk : kIdCancel;
 }
 
+std::uint32_t Prompter::PopupChoice(QWidget*, std::uint32_t, int, const QPoint&) { return 0; }
+
 int AppMessageBox(const QString& text, PromptButtons buttons) {
   return CurrentPrompter().MessageBox(QApplication::activeWindow(), text,
                                       QString::fromLatin1(kAppCaption), buttons);

@@ -3,7 +3,10 @@
 // file holds the message boxes; the popup choice, file dialogs and the head
 // dialog join it with the panels that use them.
 #pragma once
+#include <QPoint>
 #include <QString>
+
+#include <cstdint>
 
 class QWidget;
 
@@ -22,6 +25,10 @@ public:
   // OK, kIdCancel for Cancel or when the box was closed.
   virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption,
                          PromptButtons buttons) = 0;
+  // Pops up sub-menu `position` of menu `menu_id` (166, 178 or 189) at the
+  // global point `at` (a button's bottom-left) and returns the chosen command
+  // id, or 0 when the operator chose nothing. The base shows nothing.
+  virtual std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at);
 };
 
 // The prompter in force: the QMessageBox one unless another was installed.
