@@ -33,7 +33,7 @@ std::vector<StepCtl> Build() {
     add(r.patternButton, K::Button, 219, y, 32, 11, false, false, 0, r.caption);
     add(r.coefEdit, K::EditCentred, 255, y, 24, 12);
     add(r.distEdit, K::EditCentred, 280, y, 24, 12);
-    add(kNoId, K::Text, 306, y + 2, 12, 8, false, false, 0, "mm");
+    add(kNoId, K::Text, 306, y + 2, 14, 8, false, false, 0, "mm");
     add(r.calcButton, K::Button, 321, y, 32, 11);
   }
   add(1149, K::Text, 86, 132, 40, 10);
@@ -43,9 +43,9 @@ std::vector<StepCtl> Build() {
   add(1009, K::Button, 321, 140, 32, 11);
   add(1072, K::Button, 201, 157, 43, 16);
   add(1001, K::Button, 280, 156, 43, 16, true, true);
-  add(1152, K::Text, 86, 177, 300, 10);
-  add(1153, K::Text, 86, 189, 300, 10);
-  add(1154, K::Text, 86, 202, 300, 10);
+  add(1152, K::Text, 86, 177, 340, 10);
+  add(1153, K::Text, 86, 189, 340, 10);
+  add(1154, K::Text, 86, 202, 340, 10);
   add(1037, K::Picture, 43, 218, 6, 7, false, false, 150);
   add(1038, K::Picture, 418, 218, 6, 7, false, false, 150);
   add(1003, K::Button, 159, 226, 50, 14);
