@@ -562,13 +562,21 @@ private slots:
     services::gTestResIndex = 7;
     services::gTestPassCount = 99;
     services::gSoftTypeStep = 9;
+    // The settings as the test print finds them.
+    int seen[4] = {-1, -1, -1, -1};
+    fake.on_job = [&seen] {
+      seen[0] = services::gTestPassCount;
+      seen[1] = services::gTestResIndex;
+      seen[2] = services::gSoftTypeStep;
+      seen[3] = services::gTestSpeedCode;
+    };
     prompter.Answer(kIdOk);
     Click(d, button);
     QCOMPARE(fake.calls, QStringList{call});
-    QCOMPARE(int(services::gTestPassCount), passes);
-    QCOMPARE(int(services::gTestResIndex), resIndex);
-    QCOMPARE(int(services::gSoftTypeStep), soft);
-    QCOMPARE(int(services::gTestSpeedCode), 6);
+    QCOMPARE(seen[0], passes);
+    QCOMPARE(seen[1], resIndex);
+    QCOMPARE(seen[2], soft);
+    QCOMPARE(seen[3], 6);
     // Refused at the gate: nothing is printed.
     fake.calls.clear();
     prompter.Answer(kIdCancel);
