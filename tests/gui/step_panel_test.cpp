@@ -22,6 +22,7 @@
 #include "panel/step_panel.h"
 #include "panel/step_panel_template.h"
 #include "panel/vantrel_dlg.h"
+#include "platform/trace.h"
 #include "services/para_copies.h"
 #include "services/prn_receiver.h"
 #include "services/test_job.h"
@@ -637,6 +638,25 @@ private slots:
       QVERIFY(fake.calls.isEmpty());
       QCOMPARE(int(Word(off::kMulParas + 2)), 1500);
     }
+  }
+
+  void traces() {
+    guitest::FakePanelLink fake;
+    guitest::ScriptedPrompter prompter;
+    FakeMarker marker;
+    Connected(2, false);
+    platform::TraceCapture capture;
+    CVantrelTwo d;
+    for (std::uint32_t id : {1025u, 1027u, 1029u, 1033u, 1023u}) Type(d, id, "1000");
+    Type(d, 1031, "9");
+    Click(d, 1009);
+    prompter.Answer(kIdOk);
+    Click(d, 1072);
+    prompter.Answer(kIdOk);
+    Click(d, 1070);
+    const std::vector<std::string> want{"OnInitDialog\n", "last_steppara:1000, N1:1100\n", "Kest_GetSoftenIntence:2\n",
+                                        "JudgeStoreStepParas:1\n", "gSoftTypeStep:2\n"};
+    for (const std::string& w : want) QVERIFY2(capture.contains(w), w.c_str());
   }
 
   void registeredAsTheStepPanel() {
