@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "panel/step_panel.h"
+
 namespace palvor::panel {
 namespace {
 
@@ -25,6 +27,7 @@ int RunPanel(PanelKind kind, QWidget* parent) {
 
 void RegisterPanels() {
   // Each panel adds its own line here.
+  RegisterPanelFactory(PanelKind::Step, RunStepPanel);
 }
 
 }  // namespace palvor::panel

@@ -59,6 +59,8 @@ public:
   int ApplyMainAlignSettings() override { return services::ApplyMainAlignSettings(); }
   int SyncMulHeadPara() override { return services::SyncMulHeadPara(); }
   int Hori2Test(std::uint8_t id) override { return services::Hori2Test(id); }
+  int ApplyStepTable() override { return services::ApplyStepTable(); }
+  int ApplyAlignParas() override { return services::ApplyAlignParas(); }
 
 private:
   std::atomic<std::uint32_t> blocks_{0};

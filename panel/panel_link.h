@@ -45,6 +45,10 @@ public:
   virtual int SyncMulHeadPara() = 0;
   // A test print of pattern id (1 printed to the end, 0 not).
   virtual int Hori2Test(std::uint8_t id) = 0;
+  // The step table (kinds 6 and 7, the changed sets) and the alignment groups
+  // (kinds 4 and 5, the changed groups): 1 success, 0 failure.
+  virtual int ApplyStepTable() = 0;
+  virtual int ApplyAlignParas() = 0;
 };
 
 // The link in force: the services' one unless another was installed.

@@ -123,6 +123,18 @@ public:
   }
   int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), test_result); }
   QString printer_text, local_text;
+  // The step table and the alignment groups: the table is copied whole, a
+  // group only when it changed, as the real applies do.
+  int ApplyStepTable() override {
+    std::memcpy(&link::gPrinterPara[link::para_off::kMulParas1], &services::PcAlignPara[services::align_off::kMulParas],
+                services::kMulParasSize);
+    return Job("ApplyStepTable", apply_result);
+  }
+  int ApplyAlignParas() override {
+    if (services::IsAlignGroupAChanged()) CopyGroup(services::kGroupAlignA);
+    if (services::IsAlignGroupBChanged()) CopyGroup(services::kGroupAlignB);
+    return Job("ApplyAlignParas", apply_result);
+  }
 
 private:
   static void CopyGroup(std::uint16_t group) {
