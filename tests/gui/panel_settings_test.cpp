@@ -17,6 +17,7 @@
 #include "link/printer_para.h"
 #include "panel/app.h"
 #include "panel/idle_gate.h"
+#include "panel/language.h"
 #include "panel/mech_dlg.h"
 #include "panel/panel_factory.h"
 #include "panel/vantrel_dlg.h"
@@ -100,6 +101,9 @@ QString SaveText(bool changed) {
   return changed ? QString::fromUtf8("保存?") : QString::fromUtf8("保存");
 }
 
+// The language file's text of message index.
+QString MessageText(int index) { return GetLangString(LangMessageKeys[static_cast<std::size_t>(index)]); }
+
 QString Text(CVantrelDlg& d, std::uint32_t id) {
   QWidget* w = d.Control(id);
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
@@ -144,6 +148,7 @@ private slots:
     folders_ = std::make_unique<guitest::PrivateFolders>();
     gSettingFile = folders_->config() + "/setting.ini";
     gExeFolder = QStringLiteral(PALVOR_SOURCE_DIR "/resources/");
+    SelectLanguageFile();  // English: the messages have their own texts
     prompter_ = std::make_unique<guitest::ScriptedPrompter>();
     guard_ = std::make_unique<guitest::ModalGuard>();
     fake_ = std::make_unique<guitest::FakePanelLink>();
@@ -336,6 +341,7 @@ private slots:
     }
     QCOMPARE(prompter_->asked.size(), std::size_t{message.isEmpty() ? 0u : 1u});
     if (message == "range") QCOMPARE(prompter_->asked[0].text, DistanceRangeText(gLanguage));
+    if (message == "para") QCOMPARE(prompter_->asked[0].text, MessageText(kMsgParaError));
     QVERIFY(fake_->calls.isEmpty());
   }
 
@@ -464,6 +470,7 @@ private slots:
     QCOMPARE(fake_->calls, QStringList{"ApplyStepParas"});
     QCOMPARE(services::IsStepOffsetChanged(), 0);
     QCOMPARE(prompter_->asked.size(), std::size_t{1});
+    QCOMPARE(prompter_->asked[0].text, MessageText(kMsgParaNoChange));
   }
 
   // Save 1000 / 1020 with a change: (button, apply result) to calls, the
@@ -496,6 +503,7 @@ private slots:
     QCOMPARE(fake_->calls, calls);
     QCOMPARE(Text(d, static_cast<std::uint32_t>(button)), SaveText(result != 1));
     QCOMPARE(prompter_->asked.size(), std::size_t{result == 1 ? 0u : 1u});
+    if (result != 1) QCOMPARE(prompter_->asked[0].text, MessageText(kMsgConnectError));
     const int changed = button == 1000 ? services::IsPrintModeChanged() : services::IsAlignParaChanged();
     QCOMPARE(changed, result == 1 ? 0 : 1);
     if (button == 1020) {
@@ -512,6 +520,7 @@ private slots:
       prompter_->Answer(kIdOk);
       Click(d, button);
       QCOMPARE(prompter_->asked.size(), std::size_t{1});
+      QCOMPARE(prompter_->asked[0].text, MessageText(kMsgParaNoChange));
       QVERIFY(fake_->calls.isEmpty());
     }
   }
