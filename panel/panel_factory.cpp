@@ -1,6 +1,8 @@
 // Three slots, used on the GUI thread only.
 #include "panel/panel_factory.h"
 
+#include "panel/makeup_dlg.h"
+
 #include <array>
 #include <cstddef>
 
@@ -25,6 +27,10 @@ int RunPanel(PanelKind kind, QWidget* parent) {
 
 void RegisterPanels() {
   // Each panel adds its own line here.
+  RegisterPanelFactory(PanelKind::Makeup, [](QWidget* parent) {
+    DlgMakeup dlg(parent);
+    return dlg.DoModal();
+  });
 }
 
 }  // namespace palvor::panel

@@ -13,6 +13,7 @@
 #include "services/link_owner.h"
 #include "services/print_cfg_store.h"
 #include "services/prn_receiver.h"
+#include "services/test_job.h"
 
 namespace palvor::panel {
 namespace {
@@ -52,6 +53,7 @@ public:
   int StoreIPs(std::uint32_t host, std::uint32_t printer) override {
     return services::StoreIPs(host, printer);
   }
+  int Hori2Test(std::uint8_t id) override { return services::Hori2Test(id); }
 
 private:
   std::atomic<std::uint32_t> blocks_{0};

@@ -36,6 +36,8 @@ public:
   virtual void UpdateLocalIPAddr(const char* text) = 0;
   virtual int GetStoredIPs(std::uint32_t& host, std::uint32_t& printer) = 0;
   virtual int StoreIPs(std::uint32_t host, std::uint32_t printer) = 0;
+  // A test print of pattern id: 1 printed to the end, 0 not.
+  virtual int Hori2Test(std::uint8_t id) = 0;
 };
 
 // The link in force: the services' one unless another was installed.

@@ -94,6 +94,7 @@ public:
     calls << QString("StoreIPs %1 %2").arg(host, 8, 16, QChar('0')).arg(printer, 8, 16, QChar('0'));
     return store_result;
   }
+  int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), 1); }
   QString printer_text, local_text;
 
 private:
