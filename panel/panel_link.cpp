@@ -11,8 +11,10 @@
 #include "link/printer_socket_lib.h"
 #include "services/link_jobs.h"
 #include "services/link_owner.h"
+#include "services/para_copies.h"
 #include "services/print_cfg_store.h"
 #include "services/prn_receiver.h"
+#include "services/test_job.h"
 
 namespace palvor::panel {
 namespace {
@@ -52,6 +54,11 @@ public:
   int StoreIPs(std::uint32_t host, std::uint32_t printer) override {
     return services::StoreIPs(host, printer);
   }
+  int ApplyStepParas() override { return services::ApplyStepParas(); }
+  int ApplyPrintSettings() override { return services::ApplyPrintSettings(); }
+  int ApplyMainAlignSettings() override { return services::ApplyMainAlignSettings(); }
+  int SyncMulHeadPara() override { return services::SyncMulHeadPara(); }
+  int Hori2Test(std::uint8_t id) override { return services::Hori2Test(id); }
 
 private:
   std::atomic<std::uint32_t> blocks_{0};

@@ -1,6 +1,9 @@
 // A recording PanelLink for the gui tests: the search answers from a list the
 // test builds, every call is written to calls ("SetOpenParams eth-a", "3",
-// "7 kind 14", ...), and the jobs fill the parameter copies as the real ones do.
+// "7 kind 14", "ApplyPrintSettings", "Hori2Test 2", ...), and the jobs fill the
+// parameter copies as the real ones do: an apply copies its group of
+// PcAlignPara into gPrinterPara whatever its result; SyncMulHeadPara makes the
+// printer's multi-head block the synchronised one only when it succeeds.
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -11,8 +14,10 @@
 #include <functional>
 #include <vector>
 
+#include "link/printer_para.h"
 #include "link/printer_record.h"
 #include "panel/panel_link.h"
+#include "services/para_copies.h"
 
 namespace palvor::guitest {
 
@@ -44,6 +49,8 @@ public:
   QStringList calls;
   int live_lists = 0;
   std::uint32_t blocks = 0;
+  int apply_result = 1;  // the four applies
+  int test_result = 1;   // Hori2Test
 
   link::PrinterRecord* SearchPrinterList(std::uint16_t param, std::uint32_t timeout_ms) override {
     calls << QString("search %1 %2").arg(param).arg(timeout_ms);
@@ -94,9 +101,37 @@ public:
     calls << QString("StoreIPs %1 %2").arg(host, 8, 16, QChar('0')).arg(printer, 8, 16, QChar('0'));
     return store_result;
   }
+  int ApplyStepParas() override {
+    CopyGroup(services::kGroupStep);
+    return Job("ApplyStepParas", apply_result);
+  }
+  int ApplyPrintSettings() override {
+    CopyGroup(services::kGroupPrintMode);
+    return Job("ApplyPrintSettings", apply_result);
+  }
+  int ApplyMainAlignSettings() override {
+    services::CopyMainAlignSettings();
+    return Job("ApplyMainAlignSettings", apply_result);
+  }
+  int SyncMulHeadPara() override {
+    services::RestoreMulHeadPara();
+    const int r = Job("SyncMulHeadPara", apply_result);
+    if (r == 1)
+      std::memcpy(&services::gPrinterParaSync[link::para_off::kMulHeadPara],
+                  &link::gPrinterPara[link::para_off::kMulHeadPara], services::kMulHeadSize);
+    return r;
+  }
+  int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), test_result); }
   QString printer_text, local_text;
 
 private:
+  static void CopyGroup(std::uint16_t group) {
+    for (const services::ParaField& f : services::ParaFieldMap()) {
+      if (!(f.groups & group)) continue;
+      if (f.p == services::kFromVoltType) link::gVoltType.store(services::PcAlignPara[f.w]);
+      else std::memcpy(&link::gPrinterPara[f.p], &services::PcAlignPara[f.w], f.width);
+    }
+  }
   int Job(const QString& name, int result) {
     calls << name;
     if (on_job) on_job();

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "panel/app.h"
@@ -25,8 +27,10 @@ struct Prompt {
   panel::PromptButtons buttons;
 };
 
-// Answers message boxes from a script; a box without a scripted answer is
-// recorded as unscripted and answered Cancel.
+// Answers message boxes and popup choices from scripts; a box without a
+// scripted answer is recorded as unscripted and answered Cancel, a popup
+// without a scripted choice chooses nothing (0). Popups are recorded as
+// (menu id, position) with the point they were asked at.
 class ScriptedPrompter final : public panel::Prompter {
 public:
   ScriptedPrompter() { panel::SetPrompter(this); }
@@ -42,12 +46,24 @@ public:
     answers_.pop_front();
     return r;
   }
+  void Choose(std::uint32_t id) { choices_.push_back(id); }
+  std::uint32_t PopupChoice(QWidget*, std::uint32_t menu_id, int position, const QPoint& at) override {
+    popups.push_back({menu_id, position});
+    popup_points.push_back(at);
+    if (choices_.empty()) return 0;
+    const std::uint32_t id = choices_.front();
+    choices_.pop_front();
+    return id;
+  }
   std::vector<Prompt> asked;
+  std::vector<std::pair<std::uint32_t, int>> popups;
+  std::vector<QPoint> popup_points;
   int unscripted = 0;
   int pending() const { return static_cast<int>(answers_.size()); }
 
 private:
   std::deque<int> answers_;
+  std::deque<std::uint32_t> choices_;
 };
 
 // Closes any modal window or popup that opens while it lives and counts it.
