@@ -43,8 +43,9 @@ inline constexpr std::size_t kJogTakenAt = 2;
 inline constexpr std::size_t kJogStateAt = 4;
 inline constexpr std::uint32_t kJogReplyBufferBytes = 3000;
 
-// The process-wide command byte of data requests.
-inline std::uint8_t gDataRequestCmdByte = 0x47;
+// The process-wide command byte of data requests (never changed, so read freely
+// from any thread).
+inline const std::uint8_t gDataRequestCmdByte = 0x47;
 
 // Nonzero while a request is under way.
 inline std::atomic<std::uint8_t> gDataRequestBusy{0};
