@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 
+#include "panel/setup_panel.h"
+
 namespace palvor::panel {
 namespace {
 
@@ -27,6 +29,7 @@ int RunPanel(PanelKind kind, QWidget* parent) {
 
 void RegisterPanels() {
   // Each panel adds its own line here.
+  RegisterPanelFactory(PanelKind::Setup, [](QWidget* parent) { return RunSetupPanel(parent); });
   RegisterPanelFactory(PanelKind::Makeup, [](QWidget* parent) {
     DlgMakeup dlg(parent);
     return dlg.DoModal();
