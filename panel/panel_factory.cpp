@@ -1,11 +1,10 @@
 // Three slots, used on the GUI thread only.
 #include "panel/panel_factory.h"
 
-#include "panel/makeup_dlg.h"
-
 #include <array>
 #include <cstddef>
 
+#include "panel/makeup_dlg.h"
 #include "panel/setup_panel.h"
 
 namespace palvor::panel {

@@ -22,6 +22,7 @@
 #include "panel/language.h"
 #include "panel/makeup_dlg.h"
 #include "panel/panel_factory.h"
+#include "panel/setup_panel.h"
 #include "services/prn_receiver.h"
 #include "services/test_job.h"
 
@@ -444,21 +445,33 @@ private slots:
   }
 
   void setupPanelOpensTheEditor() {
+    // The setup panel's hidden 1007 runs the registered editor modally over it.
     RegisterPanels();
     QVERIFY(HasPanelFactory(PanelKind::Makeup));
+    guitest::FakePanelLink fake;
     guitest::ScriptedPrompter prompter;
+    CVantrelOne setup;
     guitest::ModalGuard guard;  // an editor that is not found is closed, not waited for
     guard.enabled = false;
     QTimer::singleShot(5000, &guard, [&] { guard.enabled = true; });
-    QTimer::singleShot(0, [] {
-      auto* d = qobject_cast<DlgMakeup*>(QApplication::activeModalWidget());
-      QVERIFY(d);
-      QCOMPARE(Text(*d, 1025), QString("Add"));  // initialised before it shows
-      QTest::keyClick(d, Qt::Key_Escape);
+    DlgMakeup* seen = nullptr;
+    QTimer::singleShot(0, [&] {
+      seen = qobject_cast<DlgMakeup*>(QApplication::activeModalWidget());
+      if (!seen) return;
+      QCOMPARE(seen->parentWidget(), static_cast<QWidget*>(&setup));
+      QCOMPARE(Text(*seen, 1025), QString("Add"));  // initialised before it shows
+      QTest::keyClick(seen, Qt::Key_Escape);
     });
-    QCOMPARE(RunPanel(PanelKind::Makeup, nullptr), kIdCancel);
+    auto* button = qobject_cast<QAbstractButton*>(setup.Control(1007));
+    QVERIFY(button);
+    QVERIFY(!button->isVisibleTo(&setup));
+    button->click();
+    QVERIFY(seen);
     QCOMPARE(guard.closed, 0);
+    QVERIFY(setup.findChildren<DlgMakeup*>().isEmpty());  // destroyed after its run
+    setup.reject();
     RegisterPanelFactory(PanelKind::Makeup, {});
+    RegisterPanelFactory(PanelKind::Setup, {});
   }
 
   void textsInEveryLanguage_data() {

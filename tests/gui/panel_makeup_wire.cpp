@@ -1,9 +1,10 @@
 // The closed-nozzle editor end to end: the main window connects to a virtual
-// board in the lab's host namespace (search, parameter read), the editor opens
-// over it, "M1" is chosen and Nozzle Check runs the check print over the real
+// board in the lab's host namespace (search, parameter read), the setup panel's
+// hidden 1007 opens the editor, "M1" is chosen and Nozzle Check runs the check print over the real
 // link. The board must see a whole job: job create first, every swath taken in
 // order, print end last. Skipped without a lab (root and namespaces), failing
 // under CI.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "panel/makeup_dlg.h"
 #include "panel/panel_factory.h"
 #include "panel/panel_link.h"
+#include "panel/setup_panel.h"
 #include "panel/vantrel_dlg.h"
 #include "services/link_jobs.h"
 #include "services/test_job.h"
@@ -69,7 +71,10 @@ private slots:
       clicked = true;
       d->findChild<QPushButton*>("2")->click();
     });
-    QCOMPARE(RunPanel(PanelKind::Makeup, &main), kIdCancel);
+    CVantrelOne setup(&main);
+    setup.show();
+    qobject_cast<QAbstractButton*>(setup.Control(1007))->click();
+    setup.reject();
     QCOMPARE(guard.closed, 0);
     QVERIFY(clicked);
     QCOMPARE(services::gMakeupChannel, 3);
@@ -88,6 +93,7 @@ private slots:
     for (const auto& s : taken) QVERIFY(s.complete);
     CurrentPanelLink().StopPrnListener();
     RegisterPanelFactory(PanelKind::Makeup, {});
+    RegisterPanelFactory(PanelKind::Setup, {});
   }
 };
 
