@@ -162,7 +162,8 @@ DlgMakeup::DlgMakeup(QWidget* parent)
       case Kind::Check: w = new QCheckBox(text, this); break;
       case Kind::Button: {
         auto* b = new QPushButton(text, this);
-        b->setAutoDefault(false);
+        // Enter on a focused button presses that button; elsewhere the hidden OK.
+        b->setAutoDefault(!c.hidden);
         w = b;
         break;
       }

@@ -380,6 +380,7 @@ private slots:
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("result");
     QTest::newRow("Enter in the edit") << "enter" << kIdOk;
+    QTest::newRow("Enter on the focused Quit") << "enter on quit" << kIdCancel;
     QTest::newRow("Escape") << "escape" << kIdCancel;
     QTest::newRow("Quit") << "quit" << kIdCancel;
     QTest::newRow("close box") << "close" << kIdCancel;
@@ -397,6 +398,9 @@ private slots:
       if (how == "enter") {
         Edit(d)->setFocus();
         QTest::keyClick(Edit(d), Qt::Key_Return);
+      } else if (how == "enter on quit") {
+        d.Control(2)->setFocus();
+        QTest::keyClick(d.Control(2), Qt::Key_Return);
       } else if (how == "escape") {
         QTest::keyClick(&d, Qt::Key_Escape);
       } else if (how == "quit") {
