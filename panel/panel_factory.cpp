@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "panel/step_panel.h"
+#include "panel/makeup_dlg.h"
+#include "panel/setup_panel.h"
 
 namespace palvor::panel {
 namespace {
@@ -28,6 +30,11 @@ int RunPanel(PanelKind kind, QWidget* parent) {
 void RegisterPanels() {
   // Each panel adds its own line here.
   RegisterPanelFactory(PanelKind::Step, RunStepPanel);
+  RegisterPanelFactory(PanelKind::Setup, [](QWidget* parent) { return RunSetupPanel(parent); });
+  RegisterPanelFactory(PanelKind::Makeup, [](QWidget* parent) {
+    DlgMakeup dlg(parent);
+    return dlg.DoModal();
+  });
 }
 
 }  // namespace palvor::panel

@@ -30,6 +30,10 @@ public:
   // global point `at` (a button's bottom-left) and returns the chosen command
   // id, or 0 when the operator chose nothing. The base shows nothing.
   virtual std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at);
+  // Runs the head-choice dialog CHeadOpt for head_count heads over owner:
+  // kIdOk with the chosen heads in *mask (bit i: head i + 1), kIdCancel when
+  // the operator cancelled.
+  virtual int HeadChoice(QWidget* owner, std::uint32_t head_count, std::uint32_t* mask);
 };
 
 // The prompter in force: the QMessageBox one unless another was installed.

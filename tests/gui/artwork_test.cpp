@@ -50,7 +50,7 @@ private slots:
     QTest::newRow("159 close 13x14") << "159" << QSize(20, 23) << 0xFF00FFu;
     QTest::newRow("160 title key 13x14") << "160" << QSize(20, 23) << 0xFF00FFu;
     QTest::newRow("161 minimise 13x14") << "161" << QSize(20, 23) << 0xFF00FFu;
-    QTest::newRow("155 step save 50x14") << "155" << QSize(75, 23) << 0xFFFFFFu;
+    QTest::newRow("155 setup maintenance 47x16") << "155" << QSize(71, 26) << 0xFFFFFFu;
     QTest::newRow("157 align backing 20x14") << "157" << QSize(30, 23) << 1u;
     QTest::newRow("158 step calc 32x11") << "158" << QSize(48, 18) << 0xFFFFFFu;
     QTest::newRow("128 icon 16") << "128_16" << QSize(16, 16) << 1u;
