@@ -77,7 +77,7 @@ public:
     last_size = size;
     last_timeout = timeout;
     if (flag) *flag = 0;
-    std::memcpy(buf, reply.data(), std::min<std::size_t>(reply.size(), size));
+    if (!reply.empty()) std::memcpy(buf, reply.data(), std::min<std::size_t>(reply.size(), size));
     return static_cast<std::uint32_t>(reply.size());
   }
   PrinterRecord* SearchPrinterList(std::uint16_t, std::uint32_t) override { return nullptr; }
@@ -208,6 +208,21 @@ TEST_F(DataRequestTest, OneRequestForEachKindOfReply) {
   }
   EXPECT_EQ(layer.last_size, 512u) << "at most 512 bytes of a reply are copied";
   EXPECT_EQ(layer.last_timeout, 10000u);
+}
+
+TEST_F(DataRequestTest, ReplyLengthsAroundTheHeader) {
+  // Replies of 0 to 20 bytes with the magic and sub-id in place as far as they reach.
+  const Bytes full = MakeReply(14, {1, 1, 0x0807, 0x0A09, 0x0C0B});
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    SCOPED_TRACE(n);
+    layer.reply.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes out(16, 0xEE);
+    std::uint16_t got = 0xFFFF;
+    const int r = API_NetSendData(nullptr, 14, nullptr, 0, out.data(), 4, &got);
+    EXPECT_EQ(r, n < 8 ? 0 : n < 10 ? -2 : 1);
+    EXPECT_EQ(got, n < 8 ? 0xFFFF : std::min<std::size_t>(n - 8, 4));
+    EXPECT_EQ(out[4], 0xEE) << "never past the capacity";
+  }
 }
 
 TEST_F(DataRequestTest, JogWrappersResultFromTakenAndState) {
