@@ -1,11 +1,18 @@
-// Raster throughput of the whole intake: a dense 6-colour 360 x 720 dpi job of
-// four passes through the line intake (staging, delay rings, row store,
-// splitter, formatter, swath builder), with the link stubbed by a thread that
-// frees every ready swath at once. No network. Figure: raster MB/s on one core.
+// The whole intake on a dense 6-colour 360 x 720 dpi job of four passes
+// (staging, delay rings, row store, splitter, formatter, swath builder), with
+// the link stubbed by a thread that frees every ready swath at once. No
+// network. Figures: raster MB/s on one core (IntakeDense6Colour), and the
+// peak resident memory a job adds over its buffer plan (JobPeakMemory: the
+// process's high-water mark is reset before the job and read after it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,16 +32,16 @@ namespace {
 using namespace palvor::engine;
 namespace link = palvor::link;
 
-void IntakeDense6Colour(benchmark::State& state) {
-  palvor::platform::FakeClock clock;
-  palvor::platform::ScopedClock scoped(clock);
+// One job set up as StartPrint leaves it, buffers allocated; false when the
+// buffers cannot be had.
+bool StartDenseJob(JobProp& j, JobBufferPlan& plan) {
   ResetDriverState();
   link::gPrinterPara.fill(0);
   link::gPrinterPara[0xE6] = 0x44;  // layout 4, no leading rows
   link::gPrinterPara[0x43] = 3;
   link::gPrinterPara[0x32] = 10;
   const link::ConstParaSpan p(link::gPrinterPara);
-  JobProp j;
+  j = JobProp{};
   j.XDPI = 360;
   j.YDPI = 720;
   j.Width = 14400;  // 1 m
@@ -52,14 +59,10 @@ void IntakeDense6Colour(benchmark::State& state) {
   const SliceSize slices = Kest_CalcSliceSize(j.XDPI, j.Width, p);
   gPrintSliceNum = slices.PrintSliceNum;
   MaxSwathSize = slices.MaxSwathSize;
-  const JobBufferPlan plan = Kest_PlanJobBuffers(Kest_JobPlanInputs(
-      j.XDPI, j.YDPI, j.Width + 4 * j.XDPI, j, p, TestPrintFlags{}, r, Kest_CalcMaxOffset(j.XDPI, p), false,
-      slices.MaxSwathSize));
+  plan = Kest_PlanJobBuffers(Kest_JobPlanInputs(j.XDPI, j.YDPI, j.Width + 4 * j.XDPI, j, p, TestPrintFlags{}, r,
+                                                Kest_CalcMaxOffset(j.XDPI, p), false, slices.MaxSwathSize));
   link::Hr_SwathQueueInit();
-  if (Kest_AllocJobBuffers(plan) != 1) {
-    state.SkipWithError("buffers");
-    return;
-  }
+  if (Kest_AllocJobBuffers(plan) != 1) return false;
   gFmtInfo = Kest_InitFormatInfo(j, r, p, TestPrintFlags{}, MaxSwathSize);
   Kest_InitPassInfo(gPassInfo, j, r, p, TestPrintFlags{});
   Kest_InitStripData(j, p, TestPrintFlags{}, j.BytesPerLine, gPassInfo.PrintMode);
@@ -69,14 +72,46 @@ void IntakeDense6Colour(benchmark::State& state) {
   Kest_ResetSwathHold();
   Kest_InitLineIntake();
   gFirstLineState = 2;
+  return true;
+}
 
-  std::atomic<bool> run{true};
-  std::thread sink([&] {
-    while (run.load(std::memory_order_relaxed)) {
-      if (link::SwathRecord* s = link::Hr_GetReadySwath()) link::Hr_FreeSwath(s);
-      else std::this_thread::yield();
-    }
-  });
+void EndDenseJob() {
+  gSwathHold.Held = nullptr;
+  Kest_FreeJobBuffers();
+  link::Hr_SwathQueueInit();
+  ResetDriverState();
+}
+
+// Frees every ready swath at once while it lives.
+class SwathSink {
+public:
+  SwathSink()
+      : thread_([this] {
+          while (run_.load(std::memory_order_relaxed)) {
+            if (link::SwathRecord* s = link::Hr_GetReadySwath()) link::Hr_FreeSwath(s);
+            else std::this_thread::yield();
+          }
+        }) {}
+  ~SwathSink() {
+    run_ = false;
+    thread_.join();
+  }
+
+private:
+  std::atomic<bool> run_{true};
+  std::thread thread_;
+};
+
+void IntakeDense6Colour(benchmark::State& state) {
+  palvor::platform::FakeClock clock;
+  palvor::platform::ScopedClock scoped(clock);
+  JobProp j;
+  JobBufferPlan plan;
+  if (!StartDenseJob(j, plan)) {
+    state.SkipWithError("buffers");
+    return;
+  }
+  auto sink = std::make_unique<SwathSink>();
   std::mt19937 rng(5);
   std::vector<std::uint8_t> line(j.BytesPerLine * 6);
   for (auto& b : line) b = static_cast<std::uint8_t>(rng() | 0x55);
@@ -87,17 +122,76 @@ void IntakeDense6Colour(benchmark::State& state) {
       for (std::uint32_t c = 0; c < 6; ++c)
         if (Kest_LineIntake(line.data() + c * j.BytesPerLine, j.BytesPerLine) != IntakeResult::kTaken) ++failed;
   }
-  run = false;
-  sink.join();
+  sink.reset();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rows * 6 * j.BytesPerLine);
   state.counters["swaths"] = static_cast<double>(gSwathHold.SwathCount);
   if (failed != 0) state.SkipWithError("a swath failed");
   state.counters["plan_MB"] = static_cast<double>(plan.TotalBytes) / 1e6;
-  gSwathHold.Held = nullptr;
-  Kest_FreeJobBuffers();
-  link::Hr_SwathQueueInit();
-  ResetDriverState();
+  EndDenseJob();
 }
 BENCHMARK(IntakeDense6Colour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1.
+long long StatusBytes(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    return std::stoll(line.substr(field.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// Resets the process's resident high-water mark to its current size.
+bool ResetPeakRss() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Peak memory of one job: from before its buffers are taken to after 1,440
+// dense rows (two strips) went through the intake. Goal: peak / plan <= 1.0.
+void JobPeakMemory(benchmark::State& state) {
+  palvor::platform::FakeClock clock;
+  palvor::platform::ScopedClock scoped(clock);
+  std::mt19937 rng(6);
+  std::vector<std::uint8_t> line(3600 * 6);
+  for (auto& b : line) b = static_cast<std::uint8_t>(rng() | 0x55);
+  auto sink = std::make_unique<SwathSink>();
+  double worst = 0, planMB = 0;
+  std::uint64_t failed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!ResetPeakRss()) {
+      state.SkipWithError("the peak resident size cannot be reset here");
+      break;
+    }
+    const long long before = StatusBytes("VmRSS");
+    state.ResumeTiming();
+    JobProp j;
+    JobBufferPlan plan;
+    if (!StartDenseJob(j, plan)) {
+      state.SkipWithError("buffers");
+      break;
+    }
+    for (std::uint32_t row = 0; row < 1440; ++row)
+      for (std::uint32_t c = 0; c < 6; ++c)
+        if (Kest_LineIntake(line.data() + c * j.BytesPerLine, j.BytesPerLine) != IntakeResult::kTaken) ++failed;
+    const long long peak = StatusBytes("VmHWM");
+    EndDenseJob();
+    if (before < 0 || peak < 0 || plan.TotalBytes == 0) {
+      state.SkipWithError("no resident sizes in /proc/self/status");
+      break;
+    }
+    planMB = static_cast<double>(plan.TotalBytes) / 1e6;
+    worst = std::max(worst, static_cast<double>(peak - before) / static_cast<double>(plan.TotalBytes));
+  }
+  sink.reset();
+  if (failed != 0) state.SkipWithError("a swath failed");
+  state.counters["plan_MB"] = planMB;
+  state.counters["peak_over_plan"] = worst;
+}
+BENCHMARK(JobPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

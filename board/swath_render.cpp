@@ -160,7 +160,8 @@ void SwathRenderer::reset_locked(const RenderJob& job) {
   job_ = job;
   planes_.assign(render::kPlanes, Canvas{});
   stats_ = RenderStats{};
-  last_pass_feed_ = 0;
+  inked_feed_rows_ = 0;
+  inked_passes_ = 0;
   cells_ = 0;
 }
 
@@ -217,8 +218,11 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   if (head->data_size == 0) {
     // Feed-only: the feeds of passes without ink, summed.
     std::uint64_t k = 1;
-    const std::int64_t per = job.lines_per_pass != 0 ? job.lines_per_pass : last_pass_feed_;
-    if (per > 0 && rows > 0) k = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (rows + per / 2) / per));
+    // Passes of `rows` at `feed` rows per `passes` passes, rounded.
+    const std::int64_t feed = job.lines_per_pass != 0 ? job.lines_per_pass : inked_feed_rows_;
+    const std::int64_t passes = job.lines_per_pass != 0 ? 1 : inked_passes_;
+    if (feed > 0 && passes > 0 && rows > 0)
+      k = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (rows * passes + feed / 2) / feed));
     stats_.fed_rows += rows;
     stats_.passes += k;
     ++stats_.swaths;
@@ -313,7 +317,8 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   if (rows > 0) {
     stats_.fed_rows += rows;
     ++stats_.passes;
-    last_pass_feed_ = rows;
+    inked_feed_rows_ += rows;
+    ++inked_passes_;
   }
   ++stats_.swaths;
   return RenderResult::Rendered;

@@ -33,7 +33,9 @@ struct RenderJob {
   std::uint32_t pass = 1;     // passes as the host runs them (after the mode's adjustment)
   int colors = 6;
   bool test_print = false;    // a test print (layout 4: the four-head pattern)
-  std::uint32_t lines_per_pass = 0;  // rows of a pass, to count the passes of a feed-only record (0: estimate)
+  std::uint32_t lines_per_pass = 0;  // rows of a pass, to count the passes of a feed-only record
+                                     // (0: the mean feed of the passes with ink so far; one pass
+                                     // for a record before any)
   int vsd = 0;                // dot factor; 0: from xdpi and ydpi
 };
 
@@ -142,7 +144,11 @@ private:
   bool fixed_ = false;
   std::vector<Canvas> planes_;
   RenderStats stats_;
-  std::int64_t last_pass_feed_ = 0;  // feed rows of the last pass with ink
+  // Feed rows and count of the passes with ink so far: without the job's rows
+  // per pass, a feed-only record folds its rows over their mean (feeds differ
+  // from pass to pass within a cycle, so one pass's feed would miscount).
+  std::int64_t inked_feed_rows_ = 0;
+  std::int64_t inked_passes_ = 0;
 };
 
 // Feed rows of a header's FeedUnits: ceil(units x YDPI / 2880).

@@ -55,6 +55,18 @@ std::optional<DriverText> ResolutionRefusal(const JobProp& given) {
   const std::uint8_t layout = Kest_GetHeadType(link::ConstParaSpan(link::gPrinterPara), t);
   if (layout == 8 && given.YDPI % 540 != 0) return DriverText::kLayout8Ydpi;
   if (layout == 9 && given.YDPI % 360 != 0) return DriverText::kLayout9Ydpi;
+  // The layouts whose print mode follows the resolution: any other XDPI would
+  // take its mode from the XDPI's low byte, which no splitter serves.
+  if (!t.Printing) {
+    const link::ConstParaSpan p(link::gPrinterPara);
+    const std::uint8_t nibble = Kest_GetLayoutNibble(p);
+    const bool byResolution = nibble == 6 || (nibble >= 8 && nibble <= 11);
+    if (byResolution && given.XDPI != 360 && given.XDPI != 720) return DriverText::kLayoutXdpi;
+    // The high horizontal resolution splits each cycle's passes into even and
+    // odd columns; an odd pass count leaves pixels unprinted.
+    if (Kest_GetPrintMode(gJobRecord, p, t) == kModeHighXdpi && gJobProp.Pass % 2 != 0)
+      return DriverText::kOddPassHalfXdpi;
+  }
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ struct Row {
   std::string_view caption;
 };
 
-constexpr std::array<Row, 15> kRows{{
+constexpr std::array<Row, 17> kRows{{
     {DriverText::kColors6To10, "颜色通道数目必须在6与10之间!",
      "The number of colour channels must be between 6 and 10!", kCaptionErrorTip},
     {DriverText::kColors4To8, "颜色通道数目必须在4与8之间!",
@@ -31,6 +31,10 @@ constexpr std::array<Row, 15> kRows{{
      "unsupport resolution !", kCaptionErrorTip},
     {DriverText::kLayout9Ydpi, "当前的打印模式不支持当前精度,请选择其他精度（YDI=720，1080，1440， 2160）!",
      "unsupport resolution !", kCaptionErrorTip},
+    {DriverText::kLayoutXdpi, "当前的喷头排列只支持360或720的水平精度,请选择其他精度!",
+     "unsupport resolution ! This head layout prints at 360 or 720 dpi across only.", kCaptionErrorTip},
+    {DriverText::kOddPassHalfXdpi, "当前精度的PASS数为奇数,高水平精度模式需要偶数PASS,请选择其他精度!",
+     "unsupport resolution ! The high horizontal resolution needs an even pass count.", kCaptionErrorTip},
     {DriverText::kWidthTooSmall, "图像宽度必须至少为8个像素!", "The image width must be at least 8 pixels!",
      kCaptionErrorTip},
     {DriverText::kXdpiZero, "水平精度不能为0!", "The horizontal resolution must not be 0!", kCaptionErrorTip},

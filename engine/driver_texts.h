@@ -16,6 +16,8 @@ enum class DriverText : std::uint8_t {
   kXdpiAbove720,
   kLayout8Ydpi,
   kLayout9Ydpi,
+  kLayoutXdpi,        // layouts 6 and 8-11 print only at 360 and 720 dpi across
+  kOddPassHalfXdpi,   // the high horizontal resolution needs an even pass count
   kWidthTooSmall,   // Width below 8
   kXdpiZero,
   kColorsOutOfRange,  // Colors 0 or above 10

@@ -167,8 +167,9 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
     const std::uint32_t planes = std::min<std::uint32_t>(in.Colors, set == 0 ? kStoredPlanes : kSetPlanes);
     const bool printed = set == 0 || HighResMode(in.PrintMode);
     for (std::size_t i = 0; i < planes; ++i) {
+      // A ring only holds rows back: a negative delay takes no extra rows.
       const std::int64_t delay = in.Delay[set][i];
-      const std::uint64_t lag = static_cast<std::uint64_t>(delay < 0 ? -delay : delay);
+      const std::uint64_t lag = static_cast<std::uint64_t>(delay < 0 ? 0 : delay);
       const std::uint64_t height =
           std::max({BaseRingHeight(layout, set, i), printed ? lag + 1 : 0, std::uint64_t{1}});
       plan.RingHeight[set][i] = ToU32(height);
@@ -292,7 +293,15 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
       DelayRing& ring = gJobBuffers.Rings[g][i];
       if (!ring.Rows || ring.Height == 0) continue;
       std::fill_n(ring.Rows, std::uint64_t{ring.Height} * line, 0);
-      const std::int64_t delay = Kest_GetColorVOffset(kPlaneColorCode[i], job.YDPI, p, g, t);
+      std::int64_t delay = Kest_GetColorVOffset(kPlaneColorCode[i], job.YDPI, p, g, t);
+      // A negative delay within the ring wraps to a lag of height - |delay|
+      // rows; one as deep as the ring or deeper (calibration words far below
+      // the base dpi) has no position in it and is taken as no delay.
+      if (delay < 0 && static_cast<std::uint64_t>(-delay) >= ring.Height) {
+        TraceOut("plane %d group %d delay %d beyond its ring of %d rows: no delay\n", static_cast<int>(i),
+                 static_cast<int>(g), static_cast<int>(delay), static_cast<int>(ring.Height));
+        delay = 0;
+      }
       ring.In = static_cast<std::uint32_t>(TrueMod(delay + ring.Height, ring.Height));
       ring.Out = 0;
     }

@@ -76,7 +76,7 @@ struct JobBufferPlan {
 // ((rows x W x 2) >> 19) + 1) << 16.
 std::uint64_t Kest_RingBytes(std::uint64_t rows, std::uint64_t w);
 // The plan. The base delay-ring heights follow the layout table; each ring is
-// then made at least one row taller than its plane's delay.
+// then made at least one row taller than its plane's delay when that is positive.
 JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in);
 
 struct DelayRing {
@@ -118,8 +118,9 @@ int Kest_FreeJobBuffers();
 
 // Clears the present planes' source buffers (first gLinesPerStrip x
 // bytesPerLine bytes, the further sets in print modes 6 and 7) and delay rings,
-// sets every ring's in-pointer to its plane's delay modulo the ring height and
-// its out-pointer to 0, and sets gPlaneOffsetFlag. false when nothing is
+// sets every ring's in-pointer to its plane's delay modulo the ring height (a
+// negative delay as deep as the ring or deeper counts as 0, traced) and its
+// out-pointer to 0, and sets gPlaneOffsetFlag. false when nothing is
 // allocated.
 bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, std::uint32_t bytesPerLine,
                         std::uint8_t printMode);

@@ -543,7 +543,7 @@ TEST(SwathRender, FeedOnlyRecordsCountThePassesTheyFold) {
   // Mode 1 with Pass 8: passes 0-3 print even columns, 4-7 odd. Pass 0 has ink
   // and feeds 9 rows; three empty passes follow as one feed-only record of 30
   // rows; the next swath is pass 4 (odd), whether the rows of a pass are given
-  // (10) or taken from the last pass with ink (9).
+  // (10) or taken from the pass with ink (9).
   for (std::uint32_t lines : {10u, 0u}) {
     SwathRenderer rr;
     RenderJob j = Job(4, 1, 720, 360, 8);
@@ -563,6 +563,33 @@ TEST(SwathRender, FeedOnlyRecordsCountThePassesTheyFold) {
     EXPECT_EQ(rr.pixel(3, -360, 1300), 2) << lines;      // pass 0: even column
     EXPECT_EQ(rr.pixel(3, 39 - 360, 1301), 2) << lines;  // pass 4: odd column, 39 rows on
   }
+}
+
+TEST(SwathRender, FeedOnlyRecordsFoldOverTheMeanFeedOfThePassesWithInk) {
+  // Mode 1 with Pass 8 feeds 9, 9, 9, 13 rows a cycle (ten a pass). Passes
+  // 0-3 have ink; passes 4-7 fold into one record of 40 rows: four passes,
+  // though the last pass with ink fed 13. Pass 8 prints even columns again.
+  SwathRenderer rr;
+  rr.set_job(Job(4, 1, 720, 360, 8));
+  const std::uint16_t feeds[4] = {9, 9, 9, 13};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    HandSwath a(1000, 1001, 0);
+    a.set(0, 0, 0, 0, 2);
+    a.feed_units = static_cast<std::uint16_t>(feeds[i] * 8);
+    a.serial = i + 1;
+    ASSERT_EQ(Render(rr, a, Block{}), RenderResult::Rendered);
+  }
+  HandSwath e(0, 0, 0);
+  e.feed_units = 40 * 8;
+  e.serial = 5;
+  ASSERT_EQ(Render(rr, e, Block{}), RenderResult::FeedOnly);
+  EXPECT_EQ(rr.stats().passes, 8u);
+  HandSwath b(1000, 1001, 0);
+  b.set(0, 0, 0, 0, 2);
+  b.serial = 6;
+  ASSERT_EQ(Render(rr, b, Block{}), RenderResult::Rendered);
+  EXPECT_EQ(rr.pixel(3, 80 - 360, 1300), 2);  // pass 8, 80 rows on: even column
+  EXPECT_EQ(rr.pixel(3, 80 - 360, 1301), 0);
 }
 
 TEST(SwathRender, HighResolutionRowGroupsTakeTheirStartAndLag) {

@@ -75,6 +75,20 @@ std::vector<RefusalRow> RefusalRows() {
       {"layout 8, ydpi 720", 8, GoodJob(), DriverText::kLayout8Ydpi, kOpenAndClose},
       {"layout 9, ydpi 540", 9, With(GoodJob(), [](JobProp& j) { j.YDPI = 540; }), DriverText::kLayout9Ydpi,
        kOpenAndClose},
+      // Layouts whose mode follows the resolution would take it from the XDPI's low byte.
+      {"layout 6, xdpi 540", 6, With(GoodJob(), [](JobProp& j) { j.XDPI = 540; }), DriverText::kLayoutXdpi,
+       kOpenAndClose},
+      {"layout 8, xdpi 180", 8, With(GoodJob(), [](JobProp& j) { j.XDPI = 180; j.YDPI = 1080; }),
+       DriverText::kLayoutXdpi, kOpenAndClose},
+      {"layout 10, xdpi 600", 10, With(GoodJob(), [](JobProp& j) { j.XDPI = 600; }), DriverText::kLayoutXdpi,
+       kOpenAndClose},
+      {"layout 11, xdpi 300", 11, With(GoodJob(), [](JobProp& j) { j.XDPI = 300; }), DriverText::kLayoutXdpi,
+       kOpenAndClose},
+      // The high horizontal resolution with an odd pass count.
+      {"layout 8, 720 x 540", 8, With(GoodJob(), [](JobProp& j) { j.XDPI = 720; j.YDPI = 540; }),
+       DriverText::kOddPassHalfXdpi, kOpenAndClose},
+      {"layout 10, 720 x 540", 10, With(GoodJob(), [](JobProp& j) { j.XDPI = 720; j.YDPI = 540; }),
+       DriverText::kOddPassHalfXdpi, kOpenAndClose},
   };
 }
 

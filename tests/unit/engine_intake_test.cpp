@@ -4,6 +4,7 @@
 // the white-mode mapping and the pass extents.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <ostream>
 #include <random>
 #include <string>
@@ -47,20 +48,36 @@ struct JobCase {
   std::uint8_t soften;   // parameter byte 0x43 bits 0-1
   int renderMode;        // the print mode the host picks for the case
   std::uint32_t renderPass;
+  std::uint16_t maxInk;  // deposits an inked pixel may take (2 where row groups' row starts meet)
+  std::uint8_t rowTypes; // parameter bytes 0xDE and 0xDF: white and varnish rows left out
 };
+
+// Deposits of an inked pixel of plane p. The white and varnish heads print
+// their plane B on rows 0-2 and plane A on rows 3-5, less the rows the row
+// types leave out (bit 5 - r); every other plane prints once.
+std::uint16_t RowsPrinting(const JobCase& k, std::uint32_t p) {
+  const std::uint32_t first = k.layout == 4 ? 6 : k.layout == 12 ? 4 : 99;  // white A, B, varnish A, B
+  if (p < first || p >= first + 4) return 1;
+  const bool planeB = (p - first) % 2 == 1;
+  const unsigned left = std::popcount(static_cast<unsigned>(k.rowTypes & (planeB ? 0x38 : 0x07)));
+  return static_cast<std::uint16_t>(3 - left);
+}
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
 class IntakeJob : public test::DriverTest, public ::testing::WithParamInterface<JobCase> {};
 
 // Random 2-bit planes through the driver functions: every input pixel comes
-// back once, on its own row and column, in every direction.
+// back on its own row and column, in every direction, with as many deposits
+// as the heads give it (up to maxInk where the case prints some rows twice).
 TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   const JobCase& k = GetParam();
   SetLayout(k.layout);
   link::gPrinterPara[link::para_off::kOutputMode] = k.soften;
   link::bytes_le::put16(link::gPrinterPara.data(), link::para_off::kVersion, 700);
   link::gPrinterPara[link::para_off::kPrintDir] = k.dirCode;
+  link::gPrinterPara[0xDE] = k.rowTypes;
+  link::gPrinterPara[0xDF] = k.rowTypes;
 
   JobProp job = test::GoodJob();
   job.XDPI = k.xdpi;
@@ -78,7 +95,6 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   rj.mode = k.renderMode;
   rj.pass = k.renderPass;
   rj.colors = static_cast<int>(k.colors);
-  renderer.fix_job(rj);
   const std::vector<std::uint8_t> block(link::gPrinterPara.begin(), link::gPrinterPara.end());
   int refused = 0;
   fx.transport.on_swath_bytes = [&](const test::Bytes& header, const std::uint8_t* d, std::uint32_t n) {
@@ -94,6 +110,9 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
 
   API_InitPrinter();
   ASSERT_EQ(API_StartPrint(&job), 1u);
+  // The rows of a pass let the renderer count the passes a feed-only record folds.
+  rj.lines_per_pass = gPassInfo.LinesPerPass;
+  renderer.fix_job(rj);
   for (std::uint32_t row = 0; row < job.Height; ++row)
     for (std::uint32_t c = 0; c < k.colors; ++c)
       ASSERT_EQ(API_PrintALine(planes[c].data() + row * job.BytesPerLine, job.BytesPerLine), job.BytesPerLine);
@@ -122,7 +141,9 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
         const std::uint8_t want = (byte >> (6 - 2 * (x % 4))) & 3;
         if (want != 0) ++inked;
         if (cv.pixel(top + r, left + x) != want) ++mismatches;
-        if (want != 0 && cv.ink(top + r, left + x) != 1) ++mismatches;
+        if (want == 0) continue;
+        const std::uint16_t ink = cv.ink(top + r, left + x);
+        if (k.maxInk > 1 ? (ink < 1 || ink > k.maxInk) : ink != RowsPrinting(k, p)) ++mismatches;
       }
     EXPECT_EQ(mismatches, 0u) << "plane " << p;
   }
@@ -133,17 +154,30 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
 
 // Output mode 3 of byte 0x43 is soften level 3 (no feathering).
 const JobCase kJobCases[] = {
-    {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4},
-    {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4},
-    {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4},
-    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4},
-    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4},
-    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4},
-    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8},
-    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8},
-    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3},
-    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2},
-    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4},
+    {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4, 1, 0},
+    {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4, 1, 0},
+    {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4, 1, 0},
+    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4, 1, 0},
+    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4, 1, 0},
+    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4, 1, 0},
+    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8, 1, 0},
+    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8, 1, 0},
+    // White and varnish: three rows each, two, or one (row types 0, 0x12, 0x36, 0x1B).
+    {"Layout4WhiteVarnishThreeRows", 4, 360, 720, 4, 10, 11, 3, 0, 4, 1, 0},
+    {"Layout4WhiteVarnishOneRowMode1", 4, 720, 720, 4, 10, 10, 0, 1, 8, 1, 0x36},
+    {"Layout12WhiteVarnishOneRow", 12, 360, 720, 4, 8, 10, 1, 0, 4, 1, 0x1B},
+    {"Layout12WhiteVarnishTwoRowsMode1", 12, 720, 720, 4, 8, 11, 2, 1, 8, 1, 0x12},
+    {"Layout4Mode1Soften0", 4, 720, 720, 4, 6, 10, 0, 1, 8, 1, 0},
+    {"Layout4Mode1Soften2", 4, 720, 720, 4, 6, 11, 2, 1, 8, 1, 0},
+    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3, 1, 0},
+    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2, 1, 0},
+    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4, 1, 0},
+    // Layout 8 above 540 dpi: the row groups' row starts span more than one
+    // nozzle pitch, so the rows of the phases two groups share print twice.
+    {"Layout8Mode7At1080", 8, 360, 1080, 6, 6, 11, 3, 7, 3, 2, 0},
+    {"Layout8Mode6At1080", 8, 720, 1080, 6, 6, 10, 1, 6, 6, 2, 0},
+    {"Layout8Mode7At2160", 8, 360, 2160, 12, 6, 10, 2, 7, 6, 2, 0},
+    {"Layout8Mode6At2160", 8, 720, 2160, 12, 6, 11, 3, 6, 12, 2, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),

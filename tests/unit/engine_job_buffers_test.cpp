@@ -326,6 +326,22 @@ TEST_F(JobBuffersTest, StripDataSetsInPointersByTrueModulo) {
   EXPECT_EQ(gJobBuffers.Rings[0][3].Height, 976u);
   EXPECT_EQ(gJobBuffers.Rings[0][3].In, 96u);
 
+  // Delays as deep as the ring or deeper: T1 -1000 gives -3,280 rows for K
+  // (plane 3) in a ring of 976 rows, T1 -424 exactly -976; the ring does not
+  // grow for them and the plane is taken without delay. LK keeps 2B + T2.
+  for (const std::int16_t t1 : {std::int16_t{-1000}, std::int16_t{-424}, std::int16_t{-32768}}) {
+    SCOPED_TRACE(t1);
+    const PrinterParaBlock deep = Para(4, 0, t1);
+    const JobBufferPlan dp = PlanFor(deep, j, kNoTest, 2800, 400000);
+    EXPECT_EQ(dp.RingHeight[0][3], 976u);
+    ASSERT_EQ(Kest_AllocJobBuffers(dp), 1);
+    platform::TraceCapture trace;
+    ASSERT_TRUE(Kest_InitStripData(j, deep, kNoTest, j.BytesPerLine, 1));
+    EXPECT_EQ(gJobBuffers.Rings[0][3].In, 0u);
+    EXPECT_EQ(gJobBuffers.Rings[0][8].In, 1360u);
+    EXPECT_TRUE(trace.contains("plane 3 group 0 delay "));
+  }
+
   // Layout 10: every group-0 plane lags 0, so the flag is clear.
   const PrinterParaBlock ten = Para(10);
   const JobProp j10 = Job(720, 720, 1000, 8);
