@@ -260,6 +260,7 @@ private slots:
       if (!dlg) return;
       poll.stop();
       for (int i = 0; i < dlg->list()->count(); ++i) lines << dlg->list()->itemText(i);
+      guitest::Shot(dlg, "English", "search-two-boards");
       busyLine = static_cast<int>(lines.indexOf(busy));
       goodLine = static_cast<int>(lines.indexOf(good));
       if (busyLine >= 0 && goodLine >= 0) {
@@ -278,7 +279,6 @@ private slots:
     QCOMPARE(gConnected, 1u);
     QVERIFY(Contains(CodesFrom(*gController, 0), {3}));
     QVERIFY(CodesFrom(*gBusyController, 0).empty());  // no command for the busy board
-    guitest::Shot(&d, "English", "search-connected");
   }
 
   // A print file sent to the receiver Connect started: "Printting", then the
