@@ -231,6 +231,20 @@ int print_mode(std::uint32_t x, std::uint32_t y, Block blk) {
   return static_cast<int>(x & 0xFF);
 }
 
+bool rows_reversed(int mode, std::uint32_t pass, std::uint32_t ydpi, Block blk) {
+  if (!order_one(blk) || mode == 6 || mode == 7) return false;
+  if ((mode == 0 || mode == 2) && pass == 1) return false;  // the plain one-pass splitter
+  // Layer rounds of a pass: 1 for one pass, else Pass / (YDPI / 180) as a
+  // byte, halved in mode 1.
+  std::uint8_t rounds = 1;
+  if (pass != 1) {
+    const std::uint32_t f = ydpi / 180;
+    rounds = static_cast<std::uint8_t>(f == 0 ? pass : pass / f);
+    if (mode == 1) rounds = static_cast<std::uint8_t>(rounds >> 1);
+  }
+  return rounds == 1;
+}
+
 std::uint32_t pass_for_mode(int mode, std::uint32_t s) {
   switch (mode) {
     case 1: return 2 * s;

@@ -56,6 +56,13 @@ std::array<std::uint8_t, 6> row_map(Block blk);
 // puts on a plane of colour code `code` read through ring group `group`).
 std::int64_t vertical_offset(int code, std::uint32_t ydpi, int group, int layout, bool test_print, Block blk);
 
+// Whether the host filled the passes' nozzle rows last to first: with the
+// Color_White order (byte 0x49 bits 0-1 equal 1) the one-layer splitters of
+// the modes other than 6 and 7 give pass row j the raster row of nozzle row
+// R-1-j (R the base dpi), and the head, turned for that order, prints them
+// so. Not for one pass in modes 0 and 2, nor with more than one layer round.
+bool rows_reversed(int mode, std::uint32_t pass, std::uint32_t ydpi, Block blk);
+
 // Print mode of a job of the given resolution on the block's head layout.
 int print_mode(std::uint32_t xdpi, std::uint32_t ydpi, Block blk);
 // Passes the host runs for a print mode at YDPI / 180 = s.

@@ -9,6 +9,9 @@
 // host counts reverse columns from cancels out of the slot offset), so pixel
 // x = column - offset(slot) forward and offset(slot) - column in reverse. In
 // the half-width modes 1 and 6 pixel x of a pass is job column 2x + parity.
+// Rows: pass row j lands on raster row fed + YDPI x j / 180 less the plane's
+// lag; in the Color_White order the one-layer passes carry their nozzle rows
+// last to first, so there j counts from the band's far end.
 #include "board/swath_render.h"
 
 #include <algorithm>
@@ -257,6 +260,10 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
     for (int g = 0; g < 3; ++g)
       lag[p][g] = render::vertical_offset(render::colour_code(p), job.ydpi, g, job.layout, job.test_print, blk);
 
+  // In the Color_White order pass row j carries nozzle row R-1-j.
+  const bool reversed = render::rows_reversed(job.mode, job.pass, job.ydpi, blk);
+  const std::int64_t last_row = static_cast<std::int64_t>(render::base_dpi(job.layout, job.test_print, blk)) - 1;
+
   const std::int64_t fed = stats_.fed_rows;
   for (int g = 0; g < render::kStreams; ++g) {
     const render::StreamSpec& spec = table[g];
@@ -278,7 +285,7 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
         const bool in_range = spec.used && n >= spec.nozzle_lo && n < spec.nozzle_hi;
         const std::int64_t index = spec.row_offset + n - spec.nozzle_lo;
         const int h = groups ? static_cast<int>(index / render::kNozzles) : 0;
-        const std::int64_t j = groups ? index % render::kNozzles : index;
+        const std::int64_t j = groups ? index % render::kNozzles : (reversed ? last_row - index : index);
         const render::GroupRule gr = render::group_rule(job.mode, job.layout, h, job.pass);
         const int parity = gr.parity >= 0 ? gr.parity : pass_parity;
         for (int r = 0; r < render::kChannels; ++r) {

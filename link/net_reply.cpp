@@ -18,6 +18,7 @@ NetReplyBuffer NetReply{};
 namespace {
 
 std::atomic<ParaReadHook> gParaReadHook{nullptr};
+std::atomic<std::uint32_t> gParaBlockCount{0};
 
 class ReplyView {
 public:
@@ -54,6 +55,8 @@ void EvaluatePrintStatus(NetLink* link, std::uint16_t status) {
 }  // namespace
 
 void SetParaReadHook(ParaReadHook hook) { gParaReadHook.store(hook, std::memory_order_release); }
+
+std::uint32_t ParaBlockCount() { return gParaBlockCount.load(std::memory_order_acquire); }
 
 void Hr_ResolveReply(const std::uint8_t* reply, NetLink* link, std::uint32_t length) {
   if (link == nullptr) return;
@@ -119,6 +122,7 @@ void Hr_ResolveReply(const std::uint8_t* reply, NetLink* link, std::uint32_t len
             r.holds(kReplyLampOffset, para_off::kLampBlockSize)) {
           std::memcpy(gPrinterPara.data() + para_off::kLampBlock, r.data() + kReplyLampOffset,
                       para_off::kLampBlockSize);
+          gParaBlockCount.fetch_add(1, std::memory_order_acq_rel);
         }
         if (r.u64(4) == kMulHeadSignatureLo && r.u64(12) == kMulHeadSignatureHi &&
             r.holds(kReplyMulHeadOffset, kMulHeadBytes)) {

@@ -67,6 +67,11 @@ inline constexpr const char* kTipCaption = "Tip";
 using ParaReadHook = void (*)();
 void SetParaReadHook(ParaReadHook hook);
 
+// Tagged parameter blocks (the 42-byte block of a kind-14 update) that replies
+// have brought since the process started. A caller compares the count before
+// and after its update to learn whether this update brought a fresh block.
+std::uint32_t ParaBlockCount();
+
 // The dispatcher: evaluates one reply of length bytes (clamped to the buffer).
 void Hr_ResolveReply(const std::uint8_t* reply, NetLink* link, std::uint32_t length);
 

@@ -3,6 +3,7 @@
 #include "panel/vantrel_dlg.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -218,7 +219,13 @@ void CVantrelDlg::UpdatePictures() {
 
 bool CVantrelDlg::OnInitDialog() {
   BuildContents();
-  const QFont big = [] { QFont f = PanelFont(15); f.setFamilies(QStringList{"黑体"} + PanelFontFamilies()); return f; }();
+  // The Hei face first: its stand-in carries narrower Latin glyphs than the
+  // panel's Latin face.
+  const QFont big = [] {
+    QFont f = PanelFont(kConnectPoints);
+    f.setFamilies(QStringList{"黑体", "WenQuanYi Micro Hei"} + PanelFontFamilies());
+    return f;
+  }();
   QFont mid = big, small = big;
   mid.setPointSize(13);
   small.setPointSize(9);
@@ -302,6 +309,21 @@ void CVantrelDlg::SetTexts(std::uint32_t connected) {
       if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setText(QString::number(value));
     setWindowTitle(QString::fromLatin1(kConnectedTitle));
   }
+  FitConnectCaption();
+}
+
+// Connect's caption is drawn unwrapped across the whole button: a caption
+// wider than the button at 15 points ("Connect" in the stand-in faces) steps
+// down a point at a time until it fits, instead of losing its ends.
+void CVantrelDlg::FitConnectCaption() {
+  auto* b = qobject_cast<QAbstractButton*>(Control(1077));
+  if (b == nullptr) return;
+  QFont f = b->font();
+  f.setPointSize(kConnectPoints);
+  const int room = b->width() - 2 * kCaptionSideRoom;
+  while (f.pointSize() > kSmallestCaptionPoints && QFontMetrics(f).horizontalAdvance(b->text()) > room)
+    f.setPointSize(f.pointSize() - 1);
+  b->setFont(f);
 }
 
 void CVantrelDlg::EnableChildControls(bool enable) {

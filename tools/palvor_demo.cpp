@@ -2,7 +2,9 @@
 // veth pair), runs the virtual board in the board namespace, prints the six-plane
 // test card at 720 x 720 dpi through the driver functions from the host
 // namespace, and writes the board's render as a PNG. It says where the PNG is
-// and whether the render equals the card. The lab's destructor removes the
+// and whether the render equals the card. With --rip and --serve the card goes
+// the RIP's way instead: palvor-rip sends it as a print file to port 9100 of
+// the host namespace, where palvor-serve receives and prints it. The lab's destructor removes the
 // namespaces, also when a step fails; scripts/demo sweeps up after a killed run.
 #include <unistd.h>
 
@@ -26,13 +28,14 @@ constexpr std::uint32_t kCardHeight = 1080;  // 1.5 inches
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: palvor-demo [--png PATH]\n"
+               "usage: palvor-demo [--png PATH] [--rip PALVOR-RIP --serve PALVOR-SERVE]\n"
                "  prints a six-plane test card at 720 x 720 dpi to the virtual board in a\n"
                "  private lab and writes the board's render to PATH\n"
-               "  (default: palvor-demo-card.png in the current folder)\n");
+               "  (default: palvor-demo-card.png in the current folder); with --rip and\n"
+               "  --serve the card goes from palvor-rip to palvor-serve's port 9100\n");
 }
 
-int run(const std::string& png) {
+int run(const std::string& png, const std::string& rip, const std::string& serve) {
   std::string why;
   if (!lab::Lab::available(&why)) {
     std::fprintf(stderr, "palvor-demo: cannot build a lab: %s\n", why.c_str());
@@ -50,6 +53,9 @@ int run(const std::string& png) {
   demo::DemoPrintOptions options;
   options.png_path = png;
   options.verbose = true;
+  options.rip_program = rip;
+  options.serve_program = serve;
+  if (!rip.empty()) std::printf("the card goes as a print file: palvor-rip -> port 9100 -> palvor-serve\n");
   const demo::DemoPrintResult r = demo::PrintCardInLab(lab, card, options);
 
   std::printf("board rendered %llu swaths; %llu pixels inked (card: %llu), %llu differ, %llu refused or stray\n",
@@ -72,9 +78,14 @@ int run(const std::string& png) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string png = "palvor-demo-card.png";
+  std::string rip, serve;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
       png = argv[++i];
+    } else if (std::strcmp(argv[i], "--rip") == 0 && i + 1 < argc) {
+      rip = argv[++i];
+    } else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
+      serve = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0) {
       Usage(stdout);
       return 0;
@@ -83,9 +94,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (rip.empty() != serve.empty()) {
+    Usage(stderr);
+    return 2;
+  }
   try {
     png = std::filesystem::absolute(png).string();
-    return run(png);
+    return run(png, rip, serve);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palvor-demo: %s\n", e.what());
     return 1;

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "board/adapter_check.h"
 #include "board/board.h"
 #include "board/board_controller.h"
+#include "board/board_settings.h"
 #include "platform/adapters.h"
 
 namespace {
@@ -62,6 +65,10 @@ constexpr Switch kSwitches[] = {
     {"--png", "PATH", "where the render of each job goes (default palvor-board.png in the current folder)"},
     {"--no-render", nullptr, "answer commands but render nothing"},
     {"--firmware", "N", "the firmware version the parameter block reports (default 670: feeds in the swath header)"},
+    {"--para", "OFF=V,...", "bytes of the parameter block (offsets 0-527, values 0-255; may be given again)"},
+    {"--para-file", "PATH", "the whole parameter block, 528 bytes, laid down before any --para"},
+    {"--status", "N", "the status a printer search shows (0 unconnectable, 1 connectable, 2 busy; default 1)"},
+    {"--quad", "A.B.C.D", "the quad a printer search shows (default 1.0.0.0)"},
     {"--echo", nullptr, "answer each command message with its own bytes (the command table is then off)"},
     {"--identity", "WORD", "the identity word the identity check reads (0-65535)"},
     {"--identity-length", "N", "the length of the identity reply in bytes"},
@@ -187,6 +194,8 @@ int main(int argc, char** argv) {
   DataRequestSettings dreq;
   MaintenanceSettings maint;
   std::optional<std::array<std::uint16_t, 5>> lamps;
+  ControllerSettings controller_settings;
+  DiscoverySettings discovery_settings;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const Switch* sw = find_switch(a);
@@ -203,6 +212,24 @@ int main(int argc, char** argv) {
       render = false;
     } else if (a == "--firmware") {
       if (!parse_number(argv[++i], 0x3FFF, &firmware)) return bad(a, argv[i]);
+    } else if (a == "--para") {
+      if (!parse_para_bytes(argv[++i], &controller_settings.bytes)) return bad(a, argv[i]);
+    } else if (a == "--para-file") {
+      std::ifstream in(argv[++i], std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::array<std::uint8_t, kParaBlockSize> block{};
+      if (!in.eof() || !block_from_bytes(bytes, &block)) {
+        std::fprintf(stderr, "palvor-board: %s is not a readable %zu-byte parameter block\n", argv[i], kParaBlockSize);
+        return 2;
+      }
+      controller_settings.block = block;
+    } else if (a == "--status") {
+      if (!parse_number(argv[++i], 0xFF, &n)) return bad(a, argv[i]);
+      discovery_settings.status = static_cast<std::uint8_t>(n);
+    } else if (a == "--quad") {
+      std::array<std::uint8_t, 4> q{};
+      if (!parse_quad(argv[++i], &q)) return bad(a, argv[i]);
+      discovery_settings.quad = q;
     } else if (a == "--echo") {
       behaviour.echo = true;
     } else if (a == "--identity") {
@@ -331,7 +358,8 @@ int main(int argc, char** argv) {
 
   BoardController controller;
   SwathRenderer renderer;
-  controller.with_params([&](ParaStore& p) { p.firmware_version = static_cast<std::uint16_t>(firmware); });
+  controller_settings.firmware = static_cast<std::uint16_t>(firmware);
+  apply_settings(controller, controller_settings);
   if (render) controller.set_renderer(&renderer);
   controller.set_data_requests(dreq);
   controller.set_maintenance(maint);
@@ -351,6 +379,7 @@ int main(int argc, char** argv) {
   board.set_ack_script(script);
   board.set_block_size(block_size);
   board.set_faults(plan);
+  board.set_discovery(apply_settings(board.discovery(), discovery_settings));
 
   const auto t0 = std::chrono::steady_clock::now();
   board.set_observer([t0](const LogEntry& e) {

@@ -2,6 +2,7 @@
 // enable rule, the print-state line, Connect as a table of cases, the address
 // rows and the job runner. Screenshots go to gui-shots/<language>/.
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -178,6 +179,29 @@ private slots:
     QCOMPARE(Text(d, 1138), QString("V110QV XP600 3H NET "));
     QCOMPARE(VantrelCaptionTable(0).entries().size(), size_t{25});  // 24 and the end
     QCOMPARE(VantrelCaptionTable(2).entries().size(), size_t{24});
+  }
+
+  // Connect's caption is drawn unwrapped: it must fit the 62-pixel button in
+  // every language, at 15 points wherever it fits at that size.
+  void connectCaptionFits_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("points");
+    QTest::newRow("Simplified") << 0 << 15;
+    QTest::newRow("Traditional") << 1 << 15;
+    QTest::newRow("English") << 2 << 0;
+  }
+  void connectCaptionFits() {
+    QFETCH(int, language);
+    QFETCH(int, points);
+    guitest::FakePanelLink fake;
+    gLanguage = static_cast<std::uint8_t>(language);
+    CVantrelDlg d;
+    auto* b = static_cast<QAbstractButton*>(d.Control(1077));
+    QCOMPARE(b->width(), 62);
+    QVERIFY2(QFontMetrics(b->font()).horizontalAdvance(b->text()) <= b->width() - 2,
+             qPrintable(QString("%1 at %2 pt").arg(b->text()).arg(b->font().pointSize())));
+    if (points != 0) QCOMPARE(b->font().pointSize(), points);
+    else QVERIFY(b->font().pointSize() < 15 && b->font().pointSize() >= 9);
   }
 
   void settingCaptions_data() {

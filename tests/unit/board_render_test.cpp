@@ -197,6 +197,45 @@ TEST(RenderGeometry, RowMapAndVerticalLag) {
         << "layout " << c.layout << " code " << c.code << " group " << c.group;
 }
 
+// In the Color_White order the host's one-layer splitters fill a pass's
+// nozzle rows last to first; the renderer turns them back exactly where the
+// host turned them, and the plane's lag applies as ever.
+TEST(SwathRender, ColorWhiteOrderTurnsTheNozzleRowsBack) {
+  struct Case {
+    std::uint8_t order;
+    int mode;
+    std::uint32_t pass, ydpi;
+    bool reversed;
+  } const cases[] = {
+      {1, 0, 4, 720, true},   {1, 2, 2, 360, true},  {1, 1, 8, 720, true},   // one layer round
+      {1, 1, 1, 720, true},                                                  // mode 1 turns one pass too
+      {1, 0, 1, 720, false},                                                 // the plain one-pass splitter
+      {1, 0, 8, 720, false},  {1, 1, 16, 720, false},                        // two layer rounds
+      {1, 6, 4, 720, false},  {1, 7, 2, 720, false},                         // row-group modes
+      {0, 0, 4, 720, false},  {2, 0, 4, 720, false}, {3, 0, 4, 720, false},  // other orders
+  };
+  constexpr int kNozzle = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("order " + std::to_string(c.order) + " mode " + std::to_string(c.mode) + " pass " +
+                 std::to_string(c.pass) + " ydpi " + std::to_string(c.ydpi));
+    Block b{};
+    b[0xE6] = 4;
+    b[0x49] = static_cast<std::uint8_t>(0x10 | c.order);  // bits 0-1 only
+    EXPECT_EQ(render::rows_reversed(c.mode, c.pass, c.ydpi, b), c.reversed);
+    if (c.mode == 6 || c.mode == 7) continue;
+    SwathRenderer rr;
+    rr.set_job(Job(4, c.mode, 360, c.ydpi, c.pass, 6));
+    HandSwath s(4000, 4001, 0);  // far enough right for the half-width columns of mode 1
+    s.set(0, 0, kNozzle, 0, 3);  // stream 0, channel 0: plane 3 (K, colour code 0)
+    ASSERT_EQ(Render(rr, s, b), RenderResult::Rendered);
+    const Canvas k = rr.canvas(3);
+    ASSERT_FALSE(k.empty());
+    const std::int64_t f = c.ydpi / 180;
+    const std::int64_t nozzle = c.reversed ? 179 - kNozzle : kNozzle;
+    EXPECT_EQ(k.top(), f * nozzle - render::vertical_offset(0, c.ydpi, 0, 4, false, b));
+  }
+}
+
 // ---- Streams of each layout
 
 // Slot groups told apart by their offsets: 0-7 +100 (word 206), 8-15 +10 (row

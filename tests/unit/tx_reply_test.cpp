@@ -193,6 +193,41 @@ TEST_F(Dispatch, UpdateReplyCarriesTheLampBlockOrTheMultiHeadTable) {
   EXPECT_EQ(gPrinterPara[420], 0);
 }
 
+// The count of tagged blocks moves only when a reply's block reached
+// gPrinterPara: a caller that sees no change knows the block is stale.
+TEST_F(Dispatch, TaggedBlockCountFollowsTheBlocksTaken) {
+  auto lamp = [](std::uint8_t cmd, std::uint8_t status, std::size_t size) {
+    Bytes b(size, 0);
+    b[0] = cmd;
+    b[2] = status;
+    if (size > 5) {
+      b[4] = 0xED;
+      b[5] = 0xAB;
+    }
+    return b;
+  };
+  Bytes untagged = lamp(7, 0, 48);
+  untagged[5] = 0xAC;
+  struct Case {
+    const char* name;
+    Bytes reply;
+    std::uint32_t added;
+  } const cases[] = {
+      {"tagged block", lamp(7, 0, 48), 1},
+      {"tagged block, update-good status", lamp(7, 1, 48), 1},
+      {"bad status", lamp(7, 5, 48), 0},
+      {"block cut short", lamp(7, 0, 47), 0},
+      {"another tag", untagged, 0},
+      {"tag on a parameter read", lamp(3, 0, 48), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t before = ParaBlockCount();
+    Run(7, c.reply);
+    EXPECT_EQ(ParaBlockCount() - before, c.added);
+  }
+}
+
 TEST_F(Dispatch, OptionAndWaveRepliesAreStored) {
   ResetNetCommand();
   Bytes opt(4 + 8 + 4, 0);

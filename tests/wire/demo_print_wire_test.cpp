@@ -90,6 +90,26 @@ TEST_F(DemoPrintWire, TheCardPrintsThroughTheDriverAndRendersEqualToIt) {
   }
 }
 
+// The RIP's way: palvor-rip sends the card as a print file to port 9100 of the
+// host namespace, palvor-serve receives and prints it; the render equals the
+// card as the driver's way does. A serve program that cannot run is reported.
+TEST_F(DemoPrintWire, TheCardSentByTheRipToTheReceiverRendersEqualToIt) {
+  const demo::TestCard card = demo::DrawTestCard(120, 48);
+  demo::DemoPrintOptions options;
+  options.rip_program = std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip";
+  options.serve_program = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
+  const demo::DemoPrintResult r = demo::PrintCardInLab(lab(), card, options);
+  EXPECT_TRUE(r.printed) << r.error;
+  EXPECT_TRUE(r.equal) << r.error;
+  EXPECT_EQ(r.mismatches, 0u);
+  EXPECT_EQ(r.rendered_pixels, card.inked_pixels());
+
+  options.serve_program = "/nonexistent/palvor-serve";
+  const demo::DemoPrintResult bad = demo::PrintCardInLab(lab(), card, options);
+  EXPECT_FALSE(bad.printed);
+  EXPECT_NE(bad.error.find("palvor-serve"), std::string::npos) << bad.error;
+}
+
 TEST_F(DemoPrintWire, AnUnwritablePngIsReportedAfterAGoodPrint) {
   const demo::TestCard card = demo::DrawTestCard(40, 16);
   demo::DemoPrintOptions options;

@@ -27,7 +27,7 @@
 #include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "platform/mapped_buffer.h"
-#include "tests/wire/tx_fixture.h"
+#include "tests/wire/print_job_fixture.h"
 
 namespace palvor {
 namespace {
@@ -35,15 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine::JobProp;
 
-template <class P>
-bool Eventually(P p, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
-}
+using lab::Eventually;
 
 JobProp GoodJob() {
   JobProp j;
@@ -58,22 +50,8 @@ JobProp GoodJob() {
   return j;
 }
 
-class DriverWire : public lab::TxLabTest {
+class DriverWire : public lab::PrintJobLabTest {
 protected:
-  void SetUp() override {
-    lab::TxLabTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    engine::ResetEngine();
-    link::gPrinterPara.fill(0);
-    link::gPrinterPara[link::para_off::kDecoded] = 1;  // this process holds a block
-  }
-  void TearDown() override {
-    if (lab_) lab().in_host([] { engine::API_ClosePrint(); });
-    engine::ResetDriverState();
-    link::gPrinterPara.fill(0);
-    lab::TxLabTest::TearDown();
-  }
-
   std::uint32_t Start(const JobProp& job) {
     return lab().in_host([&] {
       engine::API_InitPrinter();
@@ -83,14 +61,7 @@ protected:
   std::uint32_t Close() {
     return lab().in_host([] { return engine::API_ClosePrint(); });
   }
-  std::vector<std::uint8_t> Codes() const {
-    std::vector<std::uint8_t> out;
-    for (const auto& c : controller_.commands()) {
-      if (c.code == 1 && c.debug_code == board::kDebugSync) continue;
-      out.push_back(c.code);
-    }
-    return out;
-  }
+  std::vector<std::uint8_t> Codes() const { return CodesFrom(0); }
   std::optional<board::DecodedCommand> Command(std::uint8_t code) const {
     for (const auto& c : controller_.commands()) {
       if (c.code == code) return c;

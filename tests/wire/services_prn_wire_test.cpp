@@ -31,7 +31,7 @@
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
-#include "tests/wire/tx_fixture.h"
+#include "tests/wire/print_job_fixture.h"
 #include "tools/rip/rip.h"
 
 namespace palvor {
@@ -39,15 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class P>
-bool Eventually(P p, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
-}
+using lab::Eventually;
 
 std::mutex gStateLock;
 std::vector<int> gStates;
@@ -159,14 +151,11 @@ std::uint64_t RenderDifference(const std::vector<board::Canvas>& a, const std::v
   return diff;
 }
 
-class PrnWire : public lab::TxLabTest {
+class PrnWire : public lab::PrintJobLabTest {
 protected:
   void SetUp() override {
-    lab::TxLabTest::SetUp();
+    lab::PrintJobLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    engine::ResetEngine();
-    link::gPrinterPara.fill(0);
-    link::gPrinterPara[link::para_off::kDecoded] = 1;
     {
       std::lock_guard<std::mutex> g(gStateLock);
       gStates.clear();
@@ -188,11 +177,9 @@ protected:
     controller_.set_renderer(nullptr);
     services::SetPrintStateSink(nullptr);
     services::SetPrnListenerLog(nullptr);
-    engine::ResetDriverState();
-    link::gPrinterPara.fill(0);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    lab::TxLabTest::TearDown();
+    lab::PrintJobLabTest::TearDown();
   }
   void StartReceiver() {
     services::PrnListenerOptions o;
@@ -219,15 +206,6 @@ protected:
       }
       ::close(fd);
     });
-  }
-  std::vector<std::uint8_t> CodesFrom(std::size_t first) const {
-    std::vector<std::uint8_t> out;
-    const auto all = controller_.commands();
-    for (std::size_t i = first; i < all.size(); ++i) {
-      if (all[i].code == 1 && all[i].debug_code == board::kDebugSync) continue;
-      out.push_back(all[i].code);
-    }
-    return out;
   }
   bool SpoolEmpty() const {
     std::error_code ec;
@@ -430,9 +408,9 @@ TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
 }
 
 // With the printer's Color_White order the print thread feeds rows last to
-// first, each row's lines in file order: the board's render equals that of
-// the same rows fed in reading order from a file whose rows are reversed, and
-// holds every input pixel once.
+// first, each row's lines in file order: the board's render is the input with
+// its rows reversed, every pixel once, and equals that of the same rows fed in
+// reading order from a file whose rows are reversed.
 TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
   link::gPrinterPara[0x49] = 0x01;
   controller_.with_params([](board::ParaStore& p) { p.block[0x49] = 0x01; });
@@ -446,6 +424,10 @@ TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
   EXPECT_EQ(CodesFrom(0), kJob);
   EXPECT_TRUE(SpoolEmpty());
   ASSERT_TRUE(PrintEnded(0));
+  {
+    SCOPED_TRACE("over TCP, rows reversed");
+    ExpectRenderEquals(renderer_, card, true);
+  }
   const std::vector<board::Canvas> received = Canvases(renderer_, card.colors);
   std::uint64_t inked = 0, rendered = 0;
   for (std::uint32_t p = 0; p < card.colors; ++p) {

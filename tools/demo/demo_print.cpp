@@ -26,6 +26,7 @@
 #include "link/printer_socket_lib.h"
 #include "link/tx_thread.h"
 #include "link/tx_transport.h"
+#include "tools/demo/demo_rip.h"
 
 namespace palvor::demo {
 namespace {
@@ -140,7 +141,9 @@ DemoPrintResult PrintCardInLab(lab::Lab& lab, const TestCard& card, const DemoPr
   job.Bits = 2;
   job.Pass = options.ydpi / 180;
 
-  out.printed = lab.in_host([&] {
+  const bool through_receiver = !options.rip_program.empty() && !options.serve_program.empty();
+  if (through_receiver) out.printed = FeedThroughReceiver(lab, card, options, &out.error);
+  else out.printed = lab.in_host([&] {
     link::gPrinterSocketLib().Reset();
     link::gPrinterSocketLib().SetOpenParams(lab.host_if().c_str(), lab.host_mac(), lab.board_mac(),
                                             lab::in_memory_order(lab.host_ipv4()),

@@ -17,6 +17,10 @@ struct DemoPrintOptions {
   std::string png_path;  // where the board's render goes; empty: not written
   bool verbose = false;  // progress lines on stdout
   const TestCard* expected = nullptr;  // what the render is compared with; nullptr: the printed card
+  // Both set: the card goes as a print file from palvor-rip to palvor-serve's
+  // receiver on port 9100 (demo_rip.h) in place of the driver calls.
+  std::string rip_program;
+  std::string serve_program;
 };
 
 struct DemoPrintResult {
@@ -31,8 +35,9 @@ struct DemoPrintResult {
   std::string error;           // why it failed, when it did
 };
 
-// Prints card in layout 4, every swath forward, through the driver functions;
-// the lab must have a board namespace and no board running in it.
+// Prints card in layout 4, every swath forward, through the driver functions
+// (or through the receiver, see the options); the lab must have a board
+// namespace and no board running in it.
 DemoPrintResult PrintCardInLab(lab::Lab& lab, const TestCard& card, const DemoPrintOptions& options);
 
 }  // namespace palvor::demo

@@ -3,6 +3,8 @@
 //   sends it to the job receiver --tcp [HOST:]PORT   (default 127.0.0.1:9100)
 //   or feeds the driver functions of a library, as a RIP does   --driver LIB
 //   or compares a board's render of the grey job with it          --compare PNG
+// In place of IMAGE, --card WxH takes the demo's six-plane test card as the
+// job's lines (no screening: the card is drawn in 2-bit planes).
 // Job:     --colors N (1-10, default 4)  --bits 1|2  --xdpi N  --ydpi N  --pass N
 //          --format native|fyft|abcd|vura
 // Hostile: --truncate BYTES  --claim-height ROWS  --bad-magic  --surplus BYTES
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/demo/test_card.h"
 #include "tools/rip/rip.h"
 
 namespace {
@@ -32,6 +35,7 @@ using namespace palvor::rip;
 
 struct Args {
   std::string image, out, tcp, driver, compare;
+  std::uint32_t card_width = 0, card_height = 0;  // --card
   JobSpec spec;
   Hostile hostile;
   bool split_header = false;
@@ -40,7 +44,7 @@ struct Args {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: palvor-rip IMAGE (--out FILE | --tcp [HOST:]PORT | --driver LIB | --compare PNG)\n"
+               "usage: palvor-rip (IMAGE | --card WxH) (--out FILE | --tcp [HOST:]PORT | --driver LIB | --compare PNG)\n"
                "  [--colors N] [--bits 1|2] [--xdpi N] [--ydpi N] [--pass N] [--format native|fyft|abcd|vura]\n"
                "  [--truncate BYTES] [--claim-height ROWS] [--bad-magic] [--surplus BYTES]\n"
                "  [--split-header] [--stall MS]\n");
@@ -52,6 +56,19 @@ bool ParseNumber(const char* s, std::uint64_t* v) {
   errno = 0;
   *v = std::strtoull(s, &end, 10);
   return errno == 0 && end != s && *end == '\0';
+}
+
+// "WxH", each 16 to 20000 pixels.
+bool ParseCardSize(const char* s, std::uint32_t* w, std::uint32_t* h) {
+  const char* x = std::strchr(s, 'x');
+  if (x == nullptr) return false;
+  const std::string left(s, x);
+  std::uint64_t a = 0, b = 0;
+  if (!ParseNumber(left.c_str(), &a) || !ParseNumber(x + 1, &b)) return false;
+  if (a < 16 || b < 16 || a > 20000 || b > 20000) return false;
+  *w = static_cast<std::uint32_t>(a);
+  *h = static_cast<std::uint32_t>(b);
+  return true;
 }
 
 bool Parse(int argc, char** argv, Args* a) {
@@ -79,6 +96,9 @@ bool Parse(int argc, char** argv, Args* a) {
       const char* v = value();
       if (!v) return false;
       a->compare = v;
+    } else if (k == "--card") {
+      const char* v = value();
+      if (!v || !ParseCardSize(v, &a->card_width, &a->card_height)) return false;
     } else if (k == "--colors") {
       if (!number(kMaxColors, &n) || n == 0) return false;
       a->spec.colors = static_cast<std::uint32_t>(n);
@@ -120,7 +140,31 @@ bool Parse(int argc, char** argv, Args* a) {
     }
   }
   const int targets = !a->out.empty() + !a->tcp.empty() + !a->driver.empty() + !a->compare.empty();
+  const bool card = a->card_width != 0;
+  if (card) {
+    if (!a->image.empty()) return false;
+    a->spec.colors = palvor::demo::kCardPlanes;
+    a->spec.bits = 2;
+    a->image = "the test card";
+  }
   return !a->image.empty() && targets == 1;
+}
+
+// The test card's planes as the job's lines, row by row.
+Raster CardRaster(std::uint32_t width, std::uint32_t height) {
+  const palvor::demo::TestCard card = palvor::demo::DrawTestCard(width, height);
+  Raster r;
+  r.width = card.width;
+  r.height = card.height;
+  r.colors = palvor::demo::kCardPlanes;
+  r.bytes_per_line = card.bytes_per_line;
+  r.lines.reserve(std::size_t{r.height} * r.colors * r.bytes_per_line);
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (const auto& plane : card.planes) {
+      const auto* line = plane.data() + std::size_t{y} * card.bytes_per_line;
+      r.lines.insert(r.lines.end(), line, line + card.bytes_per_line);
+    }
+  return r;
 }
 
 bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
@@ -240,12 +284,17 @@ int main(int argc, char** argv) {
   Args a;
   if (!Parse(argc, argv, &a)) return Usage();
   std::string error;
-  const std::optional<Image> img = LoadImage(a.image, &error);
-  if (!img) {
-    std::fprintf(stderr, "palvor-rip: %s: %s\n", a.image.c_str(), error.c_str());
-    return 1;
+  Raster r;
+  if (a.card_width != 0) {
+    r = CardRaster(a.card_width, a.card_height);
+  } else {
+    const std::optional<Image> img = LoadImage(a.image, &error);
+    if (!img) {
+      std::fprintf(stderr, "palvor-rip: %s: %s\n", a.image.c_str(), error.c_str());
+      return 1;
+    }
+    r = Screen(*img, a.spec);
   }
-  const Raster r = Screen(*img, a.spec);
   if (!a.driver.empty()) return ToDriver(a, r);
   if (!a.compare.empty()) return Compare(a, r);
   const std::vector<std::uint8_t> job = BuildPrintFile(r, a.spec, a.hostile);
