@@ -11,6 +11,8 @@
 #include "link/printer_socket_lib.h"
 #include "services/link_jobs.h"
 #include "services/link_owner.h"
+#include "services/para_copies.h"
+#include "services/print_file.h"
 #include "services/print_cfg_store.h"
 #include "services/prn_receiver.h"
 
@@ -52,6 +54,14 @@ public:
   int StoreIPs(std::uint32_t host, std::uint32_t printer) override {
     return services::StoreIPs(host, printer);
   }
+  int ApplyVoltageSettings() override { return services::ApplyVoltageSettings(); }
+  int ApplyPrintSettings() override { return services::ApplyPrintSettings(); }
+  int ApplyMainAlignSettings() override { return services::ApplyMainAlignSettings(); }
+  int ApplyStepParas() override { return services::ApplyStepParas(); }
+  int ApplyStepTable() override { return services::ApplyStepTable(); }
+  int SaveAndSendStepTable(int level) override { return services::SaveAndSendStepTable(level); }
+  int SendKeyPadParams() override { return services::SendKeyPadParams(); }
+  int PrintFile(const std::string& path) override { return services::PrintFile(path) == 1 ? 1 : 0; }
 
 private:
   std::atomic<std::uint32_t> blocks_{0};

@@ -4,6 +4,7 @@
 // real jobs do. Later panels add their calls here (and to the fake).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "link/printer_record.h"
 
@@ -36,6 +37,17 @@ public:
   virtual void UpdateLocalIPAddr(const char* text) = 0;
   virtual int GetStoredIPs(std::uint32_t& host, std::uint32_t& printer) = 0;
   virtual int StoreIPs(std::uint32_t host, std::uint32_t printer) = 0;
+  // Group applies of the parameter copies (copy, then command 7): 1 or 0.
+  virtual int ApplyVoltageSettings() = 0;
+  virtual int ApplyPrintSettings() = 0;
+  virtual int ApplyMainAlignSettings() = 0;
+  virtual int ApplyStepParas() = 0;
+  virtual int ApplyStepTable() = 0;
+  virtual int SaveAndSendStepTable(int level) = 0;
+  // The five lamp values as keypad packets: 1 when all went out.
+  virtual int SendKeyPadParams() = 0;
+  // Prints a print file to its end: 1 printed, 0 not.
+  virtual int PrintFile(const std::string& path) = 0;
 };
 
 // The link in force: the services' one unless another was installed.

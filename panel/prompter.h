@@ -6,7 +6,10 @@
 #include <QPoint>
 #include <QString>
 
+#include <QStringList>
+
 #include <cstdint>
+#include <vector>
 
 class QWidget;
 
@@ -29,6 +32,17 @@ public:
   // global point `at` (a button's bottom-left) and returns the chosen command
   // id, or 0 when the operator chose nothing. The base shows nothing.
   virtual std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at);
+  // Pops up the given items (command id, text) at `at`: the chosen id, or 0.
+  struct PopupItem {
+    std::uint32_t id;
+    QString text;
+  };
+  virtual std::uint32_t PopupItems(QWidget* owner, const std::vector<PopupItem>& items, const QPoint& at);
+  // File dialogs over owner: the chosen path, empty on Cancel. filters are
+  // entries such as "prt(*prt) (*.prt)"; the save dialog appends suffix to a
+  // name without one and asks before it overwrites. The base chooses nothing.
+  virtual QString OpenFileName(QWidget* owner, const QStringList& filters);
+  virtual QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix);
 };
 
 // The prompter in force: the QMessageBox one unless another was installed.
@@ -41,6 +55,9 @@ class MessageBoxPrompter final : public Prompter {
 public:
   int MessageBox(QWidget* owner, const QString& text, const QString& caption,
                  PromptButtons buttons) override;
+  std::uint32_t PopupItems(QWidget* owner, const std::vector<PopupItem>& items, const QPoint& at) override;
+  QString OpenFileName(QWidget* owner, const QStringList& filters) override;
+  QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) override;
 };
 
 // The caption of the application's own plain message boxes.

@@ -7,12 +7,14 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <functional>
 #include <vector>
 
 #include "link/printer_record.h"
 #include "panel/panel_link.h"
+#include "services/para_copies.h"
 
 namespace palvor::guitest {
 
@@ -96,7 +98,57 @@ public:
   }
   QString printer_text, local_text;
 
+  // The group applies copy W to P as the real ones do and record their sends;
+  // a job whose name is in `failing` reports 0.
+  QStringList failing;
+  std::deque<int> print_results;  // PrintFile results in turn; 1 when empty
+  int ApplyVoltageSettings() override {
+    services::CopyVoltageSettings();
+    return Job("apply voltage", Result("apply voltage"));
+  }
+  int ApplyPrintSettings() override {
+    CopyGroup(services::kGroupPrintMode);
+    return Job("apply print", Result("apply print"));
+  }
+  int ApplyMainAlignSettings() override {
+    services::CopyMainAlignSettings();
+    return Job("apply align", Result("apply align"));
+  }
+  int ApplyStepParas() override {
+    CopyGroup(services::kGroupStep);
+    return Job("apply step", Result("apply step"));
+  }
+  int ApplyStepTable() override {
+    CopyGroup(services::kGroupStepTable);
+    return Job(QString("apply table%1").arg(ChangedSets()), Result("apply table"));
+  }
+  int SaveAndSendStepTable(int level) override {
+    services::SaveCurrentStepParas(level);
+    return Job(QString("save table %1%2").arg(level).arg(ChangedSets()), Result("save table"));
+  }
+  int SendKeyPadParams() override { return Job("keypad lamps", Result("keypad lamps")); }
+  int PrintFile(const std::string& path) override {
+    int r = 1;
+    if (!print_results.empty()) {
+      r = print_results.front();
+      print_results.pop_front();
+    }
+    return Job(QString("print %1").arg(QString::fromStdString(path)), r);
+  }
+
 private:
+  int Result(const QString& name) const { return failing.contains(name) ? 0 : 1; }
+  static void CopyGroup(std::uint16_t group) {
+    for (const services::ParaField& f : services::ParaFieldMap())
+      if ((f.groups & group) && f.p != services::kFromVoltType)
+        std::memcpy(link::gPrinterPara.data() + f.p, services::PcAlignPara.data() + f.w, f.width);
+  }
+  static QString ChangedSets() {
+    QString s;
+    if (services::IsStepSet0Changed()) s += " kind 6";
+    if (services::IsStepSet1Changed()) s += " kind 7";
+    return s;
+  }
   int Job(const QString& name, int result) {
     calls << name;
     if (on_job) on_job();
