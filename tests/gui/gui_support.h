@@ -42,11 +42,54 @@ public:
     answers_.pop_front();
     return r;
   }
+  // Popups and file dialogs: answered from choices and files in turn (0 and
+  // empty, i.e. nothing chosen, when the script has run out) and recorded.
+  struct Popup {
+    std::uint32_t menu;
+    int position;
+    QPoint at;
+    std::vector<panel::Prompter::PopupItem> items;
+  };
+  struct FileAsk {
+    QStringList filters;
+    QString suffix;
+    bool save;
+  };
+  std::uint32_t PopupChoice(QWidget*, std::uint32_t menu, int position, const QPoint& at) override {
+    popups.push_back({menu, position, at, {}});
+    return NextChoice();
+  }
+  std::uint32_t PopupItems(QWidget*, const std::vector<PopupItem>& items, const QPoint& at) override {
+    popups.push_back({0, -1, at, items});
+    return NextChoice();
+  }
+  QString OpenFileName(QWidget*, const QStringList& filters) override { return NextFile({filters, {}, false}); }
+  QString SaveFileName(QWidget*, const QStringList& filters, const QString& suffix) override {
+    return NextFile({filters, suffix, true});
+  }
+  std::deque<std::uint32_t> choices;
+  std::deque<QString> files;
+  std::vector<Popup> popups;
+  std::vector<FileAsk> file_asks;
+
   std::vector<Prompt> asked;
   int unscripted = 0;
   int pending() const { return static_cast<int>(answers_.size()); }
 
 private:
+  std::uint32_t NextChoice() {
+    if (choices.empty()) return 0;
+    const std::uint32_t c = choices.front();
+    choices.pop_front();
+    return c;
+  }
+  QString NextFile(FileAsk ask) {
+    file_asks.push_back(std::move(ask));
+    if (files.empty()) return {};
+    QString f = files.front();
+    files.pop_front();
+    return f;
+  }
   std::deque<int> answers_;
 };
 
