@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fake_panel_link.h"
+#include "setup_panel_fixture.h"
 #include "gui_support.h"
 #include "link/checksum.h"
 #include "link/printer_para.h"
@@ -27,6 +28,7 @@
 
 using namespace palvor;
 using namespace palvor::panel;
+using guitest::Panel;
 namespace off = palvor::services::align_off;
 auto& W = services::PcAlignPara;
 auto& P = link::gPrinterPara;
@@ -40,30 +42,6 @@ public:
   int CheckMarker() override { return check; }  // 1 confirmed: the gate asks nothing
   int check = 1;
   int SetMarker() override { return 1; }
-};
-
-// The controls of this part of the panel, and the handlers on them.
-struct Panel {
-  QDialog dialog;
-  SetupSettingsUi ui;
-  int set_texts = 0, lamps = 0;
-  Panel()
-      : ui(&dialog, SetupSettingsHooks{[this](std::uint32_t) { ++set_texts; }, [this] { ++lamps; }}) {
-    for (std::uint32_t id : {1059u, 1062u, 1063u, 1026u, 1006u, 1035u, 1009u, 1027u, 1045u, 1046u, 1049u}) {
-      auto* b = new QPushButton(&dialog);
-      b->setObjectName(QString::number(id));
-      b->setGeometry(10, 10, 60, 20);
-    }
-    for (std::uint32_t id : {1127u, 1128u, 1129u, 1135u, 1192u}) {
-      auto* e = new QLineEdit(&dialog);
-      e->setObjectName(QString::number(id));
-    }
-    Edit(1192)->setText("1");
-    ui.Wire();
-  }
-  QString Caption(std::uint32_t id) { return static_cast<QPushButton*>(FindControl(&dialog, id))->text(); }
-  QLineEdit* Edit(std::uint32_t id) { return static_cast<QLineEdit*>(FindControl(&dialog, id)); }
-  void Click(std::uint32_t id) { static_cast<QPushButton*>(FindControl(&dialog, id))->click(); }
 };
 
 void SetLanguage(int language) {

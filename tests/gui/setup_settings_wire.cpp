@@ -1,0 +1,213 @@
+// The setup panel's settings end to end: the real services link in the lab's
+// host namespace against a virtual board. Connect through the main window,
+// edit on the settings controls, Save and import; the board decodes what it
+// took and a new Connect shows it back. Skipped without a lab, failing under CI.
+#include <QTest>
+
+#include <cstdio>
+#include <map>
+
+#include "board/board.h"
+#include "board/board_controller.h"
+#include "gui_support.h"
+#include "link/printer_para.h"
+#include "link/printer_socket_lib.h"
+#include "panel/app.h"
+#include "panel/idle_gate.h"
+#include "panel/panel_link.h"
+#include "panel/setup_settings.h"
+#include "panel/vantrel_dlg.h"
+#include "services/link_jobs.h"
+#include "services/para_copies.h"
+#include "services/profiles.h"
+#include "setup_panel_fixture.h"
+#include "tools/lab/lab.h"
+
+using namespace palvor;
+using namespace palvor::panel;
+namespace off = palvor::services::align_off;
+
+namespace {
+
+board::BoardController* gController = nullptr;
+
+class ConfirmedMarker final : public IdleMarkerStore {
+public:
+  ConfirmedMarker() { SetIdleMarkerStore(this); }
+  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
+  int CheckMarker() override { return 1; }
+  int SetMarker() override { return 1; }
+};
+
+// The block bytes the last command 7 of kind 3 wrote.
+std::map<int, int> LastKind3Writes() {
+  std::map<int, int> out;
+  for (const auto& c : gController->commands())
+    if (c.code == 7 && c.update_kind == 3) {
+      out.clear();
+      for (const auto& w : c.writes) out[w.offset] = w.value;
+    }
+  return out;
+}
+
+}  // namespace
+
+class SetupSettingsWire : public QObject {
+  Q_OBJECT
+  guitest::PrivateFolders folders_;
+
+private slots:
+  void init() {
+    gConnected = 0;
+    gSkinBitmapId = 180;
+    gLanguage = 2;
+    gMenuId = 178;
+    link::gPrinterSocketLib().Reset();
+    gController->clear_logs();
+    gController->set_faults({});
+  }
+  void cleanup() { CurrentPanelLink().StopPrnListener(); }
+
+  void saveReachesTheBoardAndComesBack() {
+    guitest::ScriptedPrompter prompter;
+    ConfirmedMarker marker;
+    CVantrelDlg d;
+    d.OnBnClickedConnect();
+    QCOMPARE(gConnected, 1u);
+    guitest::Panel p(&d);
+    p.ui.ShowSettings();
+    p.Edit(1127)->setText("mcYMCK");
+    p.Edit(1128)->setText("NNWWNN");
+    prompter.choices = {32934, 32869};  // Keep 1/3, Double C
+    p.Click(1006);
+    p.Click(1062);
+    prompter.Answer(kIdOk);  // store the setup
+    gController->clear_logs();
+    p.Click(1027);
+    QCOMPARE(prompter.asked.size(), std::size_t{1});
+    QCOMPARE(p.Caption(1027), QString("Save"));
+    const auto writes = LastKind3Writes();
+    QCOMPARE(writes.at(0x45), 0x56);  // m c
+    QCOMPARE(writes.at(0x46), 0x34);  // Y M
+    QCOMPARE(writes.at(0x47), 0x12);  // C K
+    QCOMPARE(writes.at(0xDE), 0x33);
+    QCOMPARE((writes.at(0xE4) >> 4) & 3, 3);
+    QCOMPARE(writes.at(0xE6) & 0x0F, 6);
+
+    services::PcAlignPara.fill(0);
+    d.OnBnClickedConnect();
+    QCOMPARE(gConnected, 1u);
+    p.ui.ShowSettings();
+    QCOMPARE(p.Edit(1127)->text(), QString("mcYMCK  "));
+    QCOMPARE(p.Edit(1128)->text(), QString("NNWWNN"));
+    QCOMPARE(p.Caption(1006), QString("Keep 1/3"));
+    QCOMPARE(p.Caption(1062), QString("Double C"));
+    QCOMPARE(p.Caption(1027), QString("Save"));
+  }
+
+  void waveChoiceSavesTheVoltage_data() {
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<int>("keypad");
+    QTest::newRow("342") << 342 << 236;
+    QTest::newRow("341") << 341 << 6;
+  }
+  void waveChoiceSavesTheVoltage() {
+    QFETCH(int, firmware);
+    QFETCH(int, keypad);
+    gController->with_params([&](board::ParaStore& s) {
+      s.firmware_version = static_cast<std::uint16_t>(firmware);
+      s.block[0x7F] = 'E';
+      return 0;
+    });
+    guitest::ScriptedPrompter prompter;
+    ConfirmedMarker marker;
+    CVantrelDlg d;
+    d.OnBnClickedConnect();
+    QCOMPARE(gConnected, 1u);
+    guitest::Panel p(&d);
+    p.ui.ShowSettings();
+    prompter.choices = {0};
+    p.Click(1059);
+    QCOMPARE(prompter.popups.size(), std::size_t{1});
+    std::uint32_t chosen = 0;
+    for (const auto& item : prompter.popups[0].items)
+      if (item.text == "A 00010203") chosen = item.id;
+    QVERIFY(chosen != 0);
+    prompter.choices = {chosen};
+    p.Click(1059);
+    QCOMPARE(p.Caption(1059), QString("A 00010203"));
+    prompter.Answer(kIdOk);
+    gController->clear_logs();
+    p.Click(1027);
+    const auto keys = gController->keypad_commands();
+    QCOMPARE(keys.size(), std::size_t{1});
+    QCOMPARE(int{keys[0].command}, keypad);
+    QCOMPARE(LastKind3Writes().at(0x4A), int{'A'});
+    QCOMPARE(p.Caption(1027), QString("Save"));
+  }
+
+  void importSendsEverything() {
+    guitest::ScriptedPrompter prompter;
+    ConfirmedMarker marker;
+    CVantrelDlg d;
+    d.OnBnClickedConnect();
+    QCOMPARE(gConnected, 1u);
+    guitest::Panel p(&d);
+    auto& w = services::PcAlignPara;
+    w[off::kColorSeq] = 0x65;
+    for (int i = 0; i < 5; ++i) link::bytes_le::put16(w.data(), off::kLampBlock + 0x20 + 2 * i, 100 + i);
+    const QString path = folders_.path() + "/wire.pfg";
+    QCOMPARE(services::SaveParaFile(path.toStdString()), 1);
+    w.fill(0);
+    gController->clear_logs();
+    prompter.files = {path};
+    p.Click(1045);
+    QVERIFY(prompter.asked.empty());
+    QCOMPARE(int{w[off::kColorSeq]}, 0x65);
+    QCOMPARE(LastKind3Writes().at(0x45), 0x65);
+    std::vector<int> selectors;
+    for (const auto& k : gController->keypad_commands())
+      if (k.command == 11) selectors.push_back(k.argument2);
+    QCOMPARE(selectors, (std::vector<int>{0x2000, 0x4000, 0x6000, 0x8000, 0xA000}));
+    QCOMPARE(p.set_texts, 1);
+    QCOMPARE(p.lamps, 1);
+  }
+};
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!lab::Lab::available(&why)) {
+    const char* ci = std::getenv("CI");
+    std::fprintf(stderr, "no lab: %s\n", why.c_str());
+    return ci && std::string(ci) == "true" ? 1 : 0;
+  }
+  qputenv("PALVOR_LOCK_DIR", QByteArray("/tmp/palvor-gui-wire-lock-") + QByteArray::number(::getpid()));
+  lab::Lab lab(1);
+  board::BoardController controller;
+  gController = &controller;
+  board::BoardConfig c;
+  c.ifname = lab.board_if();
+  c.ip = lab.board_ipv4();
+  c.mac = lab.board_mac();
+  board::Board b(c);
+  b.set_behaviour(board::controller_behaviour(controller));
+  std::string err;
+  if (!lab.in_board(0, [&] { return b.start(&err); })) {
+    std::fprintf(stderr, "board: %s\n", err.c_str());
+    return 1;
+  }
+  int rc = 0;
+  {
+    lab::EnterNamespace host(lab.host_ns());
+    services::InstallParaReadHook();
+    palvor::panel::CVantrelApp app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    SetupSettingsWire tc;
+    rc = QTest::qExec(&tc, argc, argv);
+    link::gPrinterSocketLib().Reset();
+  }
+  b.stop();
+  return rc;
+}
+
+#include "setup_settings_wire.moc"
