@@ -15,6 +15,7 @@
 #include "services/print_file.h"
 #include "services/print_cfg_store.h"
 #include "services/prn_receiver.h"
+#include "services/test_job.h"
 
 namespace palvor::panel {
 namespace {
@@ -54,10 +55,12 @@ public:
   int StoreIPs(std::uint32_t host, std::uint32_t printer) override {
     return services::StoreIPs(host, printer);
   }
-  int ApplyVoltageSettings() override { return services::ApplyVoltageSettings(); }
+  int ApplyStepParas() override { return services::ApplyStepParas(); }
   int ApplyPrintSettings() override { return services::ApplyPrintSettings(); }
   int ApplyMainAlignSettings() override { return services::ApplyMainAlignSettings(); }
-  int ApplyStepParas() override { return services::ApplyStepParas(); }
+  int SyncMulHeadPara() override { return services::SyncMulHeadPara(); }
+  int Hori2Test(std::uint8_t id) override { return services::Hori2Test(id); }
+  int ApplyVoltageSettings() override { return services::ApplyVoltageSettings(); }
   int ApplyStepTable() override { return services::ApplyStepTable(); }
   int SaveAndSendStepTable(int level) override { return services::SaveAndSendStepTable(level); }
   int SendKeyPadParams() override { return services::SendKeyPadParams(); }

@@ -37,11 +37,16 @@ public:
   virtual void UpdateLocalIPAddr(const char* text) = 0;
   virtual int GetStoredIPs(std::uint32_t& host, std::uint32_t& printer) = 0;
   virtual int StoreIPs(std::uint32_t host, std::uint32_t printer) = 0;
-  // Group applies of the parameter copies (copy, then command 7): 1 or 0.
-  virtual int ApplyVoltageSettings() = 0;
+  // Parameter applies: copy a group of PcAlignPara into the printer's copy and
+  // send it (1 success, 0 failure). SyncMulHeadPara sends the changed halves
+  // of the multi-head block.
+  virtual int ApplyStepParas() = 0;
   virtual int ApplyPrintSettings() = 0;
   virtual int ApplyMainAlignSettings() = 0;
-  virtual int ApplyStepParas() = 0;
+  virtual int SyncMulHeadPara() = 0;
+  // A test print of pattern id (1 printed to the end, 0 not).
+  virtual int Hori2Test(std::uint8_t id) = 0;
+  virtual int ApplyVoltageSettings() = 0;
   virtual int ApplyStepTable() = 0;
   virtual int SaveAndSendStepTable(int level) = 0;
   // The five lamp values as keypad packets: 1 when all went out.

@@ -1,9 +1,17 @@
 // The prompter in force is one pointer on the GUI thread; the QMessageBox
-// prompter maps the box's buttons to the 1/2 results the callers expect.
+// prompter maps the box's buttons to the 1/2 results the callers expect, and
+// pops up sub-menus of the owner-drawn language menus, which it loads afresh
+// for each popup (the menu lives only while its popup runs).
 #include "panel/prompter.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
+
+#include <algorithm>
+
+#include "controls/skin_menu.h"
 
 namespace palvor::panel {
 namespace {
@@ -33,6 +41,21 @@ int MessageBoxPrompter::MessageBox(QWidget* owner, const QString& text, const QS
 }
 
 std::uint32_t Prompter::PopupChoice(QWidget*, std::uint32_t, int, const QPoint&) { return 0; }
+
+std::uint32_t MessageBoxPrompter::PopupChoice(QWidget*, std::uint32_t menu_id, int position, const QPoint& at) {
+  controls::CSkinMenu menu;
+  if (!menu.LoadMenu(menu_id)) return 0;
+  QMenu* sub = menu.GetSubMenu(position);
+  if (sub == nullptr) return 0;
+  const QList<QAction*> actions = sub->actions();
+  if (std::none_of(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator() && a->isEnabled(); }))
+    return 0;  // a reserved position: nothing to choose
+  QAction* chosen = sub->exec(at);
+  if (chosen == nullptr) return 0;
+  bool ok = false;
+  const qulonglong id = chosen->data().toULongLong(&ok);
+  return ok && id <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(id) : 0;
+}
 
 int AppMessageBox(const QString& text, PromptButtons buttons) {
   return CurrentPrompter().MessageBox(QApplication::activeWindow(), text,

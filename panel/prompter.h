@@ -1,7 +1,8 @@
 // Every question the panel puts to the operator goes through one Prompter, so
 // that the program shows real boxes and the tests answer from a script. This
-// file holds the message boxes; the popup choice, file dialogs and the head
-// dialog join it with the panels that use them.
+// file holds the message boxes and the popup choice (an owner-drawn sub-menu
+// of a language menu); file dialogs and the head dialog join it with the
+// panels that use them.
 #pragma once
 #include <QPoint>
 #include <QString>
@@ -55,6 +56,9 @@ class MessageBoxPrompter final : public Prompter {
 public:
   int MessageBox(QWidget* owner, const QString& text, const QString& caption,
                  PromptButtons buttons) override;
+  // Loads menu_id as an owner-drawn menu and runs sub-menu position at `at`;
+  // 0 when the menu or the position does not exist or nothing was chosen.
+  std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at) override;
   std::uint32_t PopupItems(QWidget* owner, const std::vector<PopupItem>& items, const QPoint& at) override;
   QString OpenFileName(QWidget* owner, const QStringList& filters) override;
   QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) override;

@@ -1,6 +1,9 @@
 // A recording PanelLink for the gui tests: the search answers from a list the
 // test builds, every call is written to calls ("SetOpenParams eth-a", "3",
-// "7 kind 14", ...), and the jobs fill the parameter copies as the real ones do.
+// "7 kind 14", "ApplyPrintSettings", "Hori2Test 2", ...), and the jobs fill the
+// parameter copies as the real ones do: an apply copies its group of
+// PcAlignPara into gPrinterPara whatever its result; SyncMulHeadPara makes the
+// printer's multi-head block the synchronised one only when it succeeds.
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "link/printer_para.h"
 #include "link/printer_record.h"
 #include "panel/panel_link.h"
 #include "services/para_copies.h"
@@ -46,6 +50,8 @@ public:
   QStringList calls;
   int live_lists = 0;
   std::uint32_t blocks = 0;
+  int apply_result = 1;  // the four applies
+  int test_result = 1;   // Hori2Test
 
   link::PrinterRecord* SearchPrinterList(std::uint16_t param, std::uint32_t timeout_ms) override {
     calls << QString("search %1 %2").arg(param).arg(timeout_ms);
@@ -96,58 +102,69 @@ public:
     calls << QString("StoreIPs %1 %2").arg(host, 8, 16, QChar('0')).arg(printer, 8, 16, QChar('0'));
     return store_result;
   }
+  int ApplyStepParas() override {
+    CopyGroup(services::kGroupStep);
+    return Job("ApplyStepParas", Result("ApplyStepParas"));
+  }
+  int ApplyPrintSettings() override {
+    CopyGroup(services::kGroupPrintMode);
+    return Job("ApplyPrintSettings", Result("ApplyPrintSettings"));
+  }
+  int ApplyMainAlignSettings() override {
+    services::CopyMainAlignSettings();
+    return Job("ApplyMainAlignSettings", Result("ApplyMainAlignSettings"));
+  }
+  int SyncMulHeadPara() override {
+    services::RestoreMulHeadPara();
+    const int r = Job("SyncMulHeadPara", apply_result);
+    if (r == 1)
+      std::memcpy(&services::gPrinterParaSync[link::para_off::kMulHeadPara],
+                  &link::gPrinterPara[link::para_off::kMulHeadPara], services::kMulHeadSize);
+    return r;
+  }
+  int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), test_result); }
   QString printer_text, local_text;
 
-  // The group applies copy W to P as the real ones do and record their sends;
-  // a job whose name is in `failing` reports 0.
+  // A job whose name is in `failing` reports 0; the step-table sends record
+  // the kinds they would send.
   QStringList failing;
   std::deque<int> print_results;  // PrintFile results in turn; 1 when empty
   int ApplyVoltageSettings() override {
     services::CopyVoltageSettings();
-    return Job("apply voltage", Result("apply voltage"));
-  }
-  int ApplyPrintSettings() override {
-    CopyGroup(services::kGroupPrintMode);
-    return Job("apply print", Result("apply print"));
-  }
-  int ApplyMainAlignSettings() override {
-    services::CopyMainAlignSettings();
-    return Job("apply align", Result("apply align"));
-  }
-  int ApplyStepParas() override {
-    CopyGroup(services::kGroupStep);
-    return Job("apply step", Result("apply step"));
+    return Job("ApplyVoltageSettings", Result("ApplyVoltageSettings"));
   }
   int ApplyStepTable() override {
     CopyGroup(services::kGroupStepTable);
-    return Job(QString("apply table%1").arg(ChangedSets()), Result("apply table"));
+    return Job("ApplyStepTable" + ChangedSets(), Result("ApplyStepTable"));
   }
   int SaveAndSendStepTable(int level) override {
     services::SaveCurrentStepParas(level);
-    return Job(QString("save table %1%2").arg(level).arg(ChangedSets()), Result("save table"));
+    return Job(QString("SaveAndSendStepTable %1").arg(level) + ChangedSets(), Result("SaveAndSendStepTable"));
   }
-  int SendKeyPadParams() override { return Job("keypad lamps", Result("keypad lamps")); }
+  int SendKeyPadParams() override { return Job("SendKeyPadParams", Result("SendKeyPadParams")); }
   int PrintFile(const std::string& path) override {
     int r = 1;
     if (!print_results.empty()) {
       r = print_results.front();
       print_results.pop_front();
     }
-    return Job(QString("print %1").arg(QString::fromStdString(path)), r);
+    return Job("PrintFile " + QString::fromStdString(path), r);
   }
 
 private:
-  int Result(const QString& name) const { return failing.contains(name) ? 0 : 1; }
-  static void CopyGroup(std::uint16_t group) {
-    for (const services::ParaField& f : services::ParaFieldMap())
-      if ((f.groups & group) && f.p != services::kFromVoltType)
-        std::memcpy(link::gPrinterPara.data() + f.p, services::PcAlignPara.data() + f.w, f.width);
-  }
+  int Result(const QString& name) const { return failing.contains(name) ? 0 : apply_result; }
   static QString ChangedSets() {
     QString s;
     if (services::IsStepSet0Changed()) s += " kind 6";
     if (services::IsStepSet1Changed()) s += " kind 7";
     return s;
+  }
+  static void CopyGroup(std::uint16_t group) {
+    for (const services::ParaField& f : services::ParaFieldMap()) {
+      if (!(f.groups & group)) continue;
+      if (f.p == services::kFromVoltType) link::gVoltType.store(services::PcAlignPara[f.w]);
+      else std::memcpy(&link::gPrinterPara[f.p], &services::PcAlignPara[f.w], f.width);
+    }
   }
   int Job(const QString& name, int result) {
     calls << name;

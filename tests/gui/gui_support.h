@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "panel/app.h"
@@ -25,8 +27,10 @@ struct Prompt {
   panel::PromptButtons buttons;
 };
 
-// Answers message boxes from a script; a box without a scripted answer is
-// recorded as unscripted and answered Cancel.
+// Answers message boxes and popup choices from scripts; a box without a
+// scripted answer is recorded as unscripted and answered Cancel, a popup
+// without a scripted choice chooses nothing (0). Popups are recorded as
+// (menu id, position) with the point they were asked at.
 class ScriptedPrompter final : public panel::Prompter {
 public:
   ScriptedPrompter() { panel::SetPrompter(this); }
@@ -42,47 +46,44 @@ public:
     answers_.pop_front();
     return r;
   }
-  // Popups and file dialogs: answered from choices and files in turn (0 and
-  // empty, i.e. nothing chosen, when the script has run out) and recorded.
-  struct Popup {
-    std::uint32_t menu;
-    int position;
-    QPoint at;
-    std::vector<panel::Prompter::PopupItem> items;
-  };
+  void Choose(std::uint32_t id) { choices_.push_back(id); }
+  std::uint32_t PopupChoice(QWidget*, std::uint32_t menu_id, int position, const QPoint& at) override {
+    popups.push_back({menu_id, position});
+    popup_points.push_back(at);
+    if (choices_.empty()) return 0;
+    const std::uint32_t id = choices_.front();
+    choices_.pop_front();
+    return id;
+  }
+  // Item popups, recorded with their items, take their answers from the same
+  // choices; file dialogs answer from files in turn (empty: cancelled).
   struct FileAsk {
     QStringList filters;
     QString suffix;
     bool save;
   };
-  std::uint32_t PopupChoice(QWidget*, std::uint32_t menu, int position, const QPoint& at) override {
-    popups.push_back({menu, position, at, {}});
-    return NextChoice();
-  }
   std::uint32_t PopupItems(QWidget*, const std::vector<PopupItem>& items, const QPoint& at) override {
-    popups.push_back({0, -1, at, items});
-    return NextChoice();
+    item_popups.push_back(items);
+    popup_points.push_back(at);
+    if (choices_.empty()) return 0;
+    const std::uint32_t id = choices_.front();
+    choices_.pop_front();
+    return id;
   }
   QString OpenFileName(QWidget*, const QStringList& filters) override { return NextFile({filters, {}, false}); }
   QString SaveFileName(QWidget*, const QStringList& filters, const QString& suffix) override {
     return NextFile({filters, suffix, true});
   }
-  std::deque<std::uint32_t> choices;
+  std::vector<std::vector<PopupItem>> item_popups;
   std::deque<QString> files;
-  std::vector<Popup> popups;
   std::vector<FileAsk> file_asks;
-
   std::vector<Prompt> asked;
+  std::vector<std::pair<std::uint32_t, int>> popups;
+  std::vector<QPoint> popup_points;
   int unscripted = 0;
   int pending() const { return static_cast<int>(answers_.size()); }
 
 private:
-  std::uint32_t NextChoice() {
-    if (choices.empty()) return 0;
-    const std::uint32_t c = choices.front();
-    choices.pop_front();
-    return c;
-  }
   QString NextFile(FileAsk ask) {
     file_asks.push_back(std::move(ask));
     if (files.empty()) return {};
@@ -91,6 +92,7 @@ private:
     return f;
   }
   std::deque<int> answers_;
+  std::deque<std::uint32_t> choices_;
 };
 
 // Closes any modal window or popup that opens while it lives and counts it.

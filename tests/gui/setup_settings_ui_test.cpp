@@ -113,12 +113,12 @@ private slots:
     Panel panel;
     Synced();
     W[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(before);
-    prompter.choices.push_back(id);
+    prompter.Choose(id);
     panel.Click(button);
     QCOMPARE(prompter.popups.size(), std::size_t{1});
-    QCOMPARE(prompter.popups[0].menu, gMenuId);
-    QCOMPARE(prompter.popups[0].position, position);
-    QCOMPARE(prompter.popups[0].at, FindControl(&panel.dialog, button)->mapToGlobal(QPoint(0, 20)));
+    QCOMPARE(prompter.popups[0].first, gMenuId);
+    QCOMPARE(prompter.popups[0].second, position);
+    QCOMPARE(prompter.popup_points[0], FindControl(&panel.dialog, button)->mapToGlobal(QPoint(0, 20)));
     QCOMPARE(int{W[static_cast<std::size_t>(offset)]}, after);
     QCOMPARE(panel.Caption(button), caption);
     QCOMPARE(panel.ui.lastPopupId(), id);
@@ -136,7 +136,7 @@ private slots:
     Panel panel;
     W[off::kColorSeq] = 0x21;
     W[off::kInkSettings] = 0xEA;  // bits 6-7 go
-    prompter.choices.push_back(32844);
+    prompter.Choose(32844);
     panel.Click(1062);
     QCOMPARE(panel.Edit(1127)->text(), QString("KC      "));
     QCOMPARE(panel.Edit(1128)->text(), QString("WNWNWN"));
@@ -273,12 +273,12 @@ private slots:
     link::bytes_le::put16(P.data(), link::para_off::kVersion, 338);
     Synced();
     panel.ui.ShowSettings();
-    prompter.choices.push_back(32839);  // "U"
+    prompter.Choose(32839);  // "U"
     panel.Click(1059);
-    QCOMPARE(prompter.popups.size(), std::size_t{1});
-    QCOMPARE(prompter.popups[0].items.size(), std::size_t{2});
-    QCOMPARE(prompter.popups[0].items[1].id, 32839u);
-    QCOMPARE(prompter.popups[0].items[1].text, QString("U"));
+    QCOMPARE(prompter.item_popups.size(), std::size_t{1});
+    QCOMPARE(prompter.item_popups[0].size(), std::size_t{2});
+    QCOMPARE(prompter.item_popups[0][1].id, 32839u);
+    QCOMPARE(prompter.item_popups[0][1].text, QString("U"));
     QCOMPARE(panel.Caption(1059), QString("U"));
     QCOMPARE(int{link::gVoltType.load()}, 85);
     QCOMPARE(int{W[off::kVoltFlags]}, 85);
@@ -286,7 +286,7 @@ private slots:
     // A record ParseWaveName refuses changes nothing, caption included.
     std::strcpy(VoltTypeRecords[0].data(), "B $1234");
     const auto kept = W;
-    prompter.choices.push_back(32838);
+    prompter.Choose(32838);
     panel.Click(1059);
     QCOMPARE(panel.Caption(1059), QString("U"));
     QVERIFY(kept == W);
@@ -305,13 +305,13 @@ private slots:
                                   << QList<int>{1} << "Save?";
     QTest::newRow("refused") << true << false << QList<int>{kIdCancel} << "" << QStringList{} << QList<int>{20}
                              << "Save?";
-    QTest::newRow("voltage") << true << false << QList<int>{kIdOk} << "" << QStringList{"apply voltage"}
+    QTest::newRow("voltage") << true << false << QList<int>{kIdOk} << "" << QStringList{"ApplyVoltageSettings"}
                              << QList<int>{20} << "Save";
     QTest::newRow("round path") << true << true << QList<int>{kIdOk} << ""
-                                << QStringList{"save table 2 kind 6 kind 7", "apply step", "apply voltage"}
+                                << QStringList{"SaveAndSendStepTable 2 kind 6 kind 7", "ApplyStepParas", "ApplyVoltageSettings"}
                                 << QList<int>{20} << "Save";
-    QTest::newRow("failed keeps Save?") << true << false << QList<int>{kIdOk, kIdOk} << "apply voltage"
-                                        << QStringList{"apply voltage"} << QList<int>{20, 0} << "Save?";
+    QTest::newRow("failed keeps Save?") << true << false << QList<int>{kIdOk, kIdOk} << "ApplyVoltageSettings"
+                                        << QStringList{"ApplyVoltageSettings"} << QList<int>{20, 0} << "Save?";
   }
   void save() {
     QFETCH(bool, change);
@@ -396,8 +396,8 @@ private slots:
     prompter.files.push_back(path);
     panel.Click(1045);
     QVERIFY(exported == W);
-    QCOMPARE(fake.calls, (QStringList{"apply voltage", "apply print", "apply align", "apply step",
-                                      "apply table kind 6 kind 7", "keypad lamps"}));
+    QCOMPARE(fake.calls, (QStringList{"ApplyVoltageSettings", "ApplyPrintSettings", "ApplyMainAlignSettings", "ApplyStepParas",
+                                      "ApplyStepTable kind 6 kind 7", "SendKeyPadParams"}));
     QCOMPARE(panel.set_texts, 1);
     QCOMPARE(panel.lamps, 1);
     QVERIFY(prompter.asked.empty());
@@ -468,7 +468,7 @@ private slots:
     W[off::kColorSeq] = 0x21;
     const QString path = folders_.path() + "/fail.pfg";
     QCOMPARE(services::SaveParaFile(path.toStdString()), 1);
-    fake.failing << "apply voltage" << "keypad lamps";
+    fake.failing << "ApplyVoltageSettings" << "SendKeyPadParams";
     prompter.files.push_back(path);
     panel.Click(1045);
     QCOMPARE(fake.calls.size(), 6);
@@ -517,7 +517,7 @@ private slots:
     QCOMPARE(prompter.file_asks.size(), std::size_t{1});
     QCOMPARE(prompter.file_asks[0].filters, (QStringList{"prn/prt (*prn *prt)", "prt(*prt) (*.prt)", "(*.*) (*.*)"}));
     QCOMPARE(fake.calls.size(), prints);
-    for (const QString& c : fake.calls) QCOMPARE(c, "print " + path);
+    for (const QString& c : fake.calls) QCOMPARE(c, "PrintFile " + path);
   }
 };
 

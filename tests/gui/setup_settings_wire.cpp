@@ -78,7 +78,8 @@ private slots:
     p.ui.ShowSettings();
     p.Edit(1127)->setText("mcYMCK");
     p.Edit(1128)->setText("NNWWNN");
-    prompter.choices = {32934, 32869};  // Keep 1/3, Double C
+    prompter.Choose(32934);  // Keep 1/3
+    prompter.Choose(32869);  // Double C
     p.Click(1006);
     p.Click(1062);
     prompter.Answer(kIdOk);  // store the setup
@@ -126,14 +127,13 @@ private slots:
     QCOMPARE(gConnected, 1u);
     guitest::Panel p(&d);
     p.ui.ShowSettings();
-    prompter.choices = {0};
     p.Click(1059);
-    QCOMPARE(prompter.popups.size(), std::size_t{1});
+    QCOMPARE(prompter.item_popups.size(), std::size_t{1});
     std::uint32_t chosen = 0;
-    for (const auto& item : prompter.popups[0].items)
+    for (const auto& item : prompter.item_popups[0])
       if (item.text == "A 00010203") chosen = item.id;
     QVERIFY(chosen != 0);
-    prompter.choices = {chosen};
+    prompter.Choose(chosen);
     p.Click(1059);
     QCOMPARE(p.Caption(1059), QString("A 00010203"));
     prompter.Answer(kIdOk);
