@@ -2,6 +2,7 @@
 // host namespace against a virtual board. Connect through the main window,
 // edit on the settings controls, Save and import; the board decodes what it
 // took and a new Connect shows it back. Skipped without a lab, failing under CI.
+#include <QFile>
 #include <QTest>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "services/profiles.h"
 #include "setup_panel_fixture.h"
 #include "tools/lab/lab.h"
+#include "tools/rip/rip.h"
 
 using namespace palvor;
 using namespace palvor::panel;
@@ -171,6 +173,47 @@ private slots:
     QCOMPARE(selectors, (std::vector<int>{0x2000, 0x4000, 0x6000, 0x8000, 0xA000}));
     QCOMPARE(p.set_texts, 1);
     QCOMPARE(p.lamps, 1);
+  }
+
+  void printPrnPrintsTwice() {
+    guitest::ScriptedPrompter prompter;
+    ConfirmedMarker marker;
+    CVantrelDlg d;
+    d.OnBnClickedConnect();
+    QCOMPARE(gConnected, 1u);
+    guitest::Panel p(&d);
+    rip::JobSpec spec;
+    spec.colors = 4;
+    spec.xdpi = 360;
+    spec.ydpi = 720;
+    rip::Image img;
+    img.width = 200;
+    img.height = 20;
+    for (std::uint32_t y = 0; y < img.height; ++y)
+      for (std::uint32_t x = 0; x < img.width; ++x)
+        img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 9), 128});
+    const auto bytes = rip::BuildPrintFile(rip::Screen(img, spec), spec);
+    const QString path = folders_.path() + "/card.prt";
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QCOMPARE(f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())),
+               static_cast<qint64>(bytes.size()));
+    }
+    p.Edit(1192)->setText("2");
+    prompter.files = {path};
+    gController->clear_logs();
+    p.Click(1049);
+    QVERIFY(prompter.asked.empty());
+    QList<int> codes;
+    for (const auto& c : gController->commands())
+      if (c.code == 2 || c.code == 8 || c.code == 18) codes << c.code;
+    QCOMPARE(codes.count(2), 2);
+    QCOMPARE(codes.count(18), 2);
+    QCOMPARE(codes.first(), 2);
+    QCOMPARE(codes.last(), 18);
+    QVERIFY(codes.indexOf(8) > 0 && codes.indexOf(8) < codes.indexOf(18));
+    QVERIFY(!gController->taken_swaths().empty());
   }
 };
 
