@@ -13,8 +13,6 @@ namespace palvor::board {
 namespace {
 
 inline constexpr std::size_t kSmallReplyBytes = 16;
-inline constexpr std::size_t kLampBlockOffset = 484;
-inline constexpr std::size_t kLampBlockBytes = 42;
 inline constexpr std::size_t kMulHeadOffset = 420;
 inline constexpr std::size_t kMulHeadBytes = 64;
 inline constexpr std::uint64_t kMulHeadSigLo = 0x5D3A19C4E27B8F06ull;
@@ -22,7 +20,11 @@ inline constexpr std::uint64_t kMulHeadSigHi = 0x46F1A0B3D98C2E75ull;
 inline constexpr std::uint16_t kLampTag = 0xABED;
 inline constexpr int kKindReadLamp = 14;
 inline constexpr int kKindReadMulHead = 21;
-inline constexpr std::uint8_t kOptionText[8] = {'P', 'V', 'B', 'O', 'A', 'R', 'D', '1'};
+inline constexpr std::uint32_t kOptionHeadCount = 101;
+inline constexpr std::uint32_t kOptionReady = 202;
+inline constexpr std::uint32_t kOptionFirstAction = 202;
+inline constexpr std::uint32_t kOptionLastAction = 211;
+inline constexpr std::uint8_t kStatusRefused = 2;
 
 void put16(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
   b[off] = static_cast<std::uint8_t>(v);
@@ -67,6 +69,7 @@ std::optional<ControllerReply> BoardController::on_command(std::span<const std::
     if (k.command) {
       keypad_commands_.push_back(*k.command);
       keypad_state_.apply(*k.command);
+      motion_.on_keypad(*k.command, std::chrono::steady_clock::now());
     } else {
       ++keypad_state_.refused;
     }
@@ -97,6 +100,8 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
         if (c.debug_code == kDebugPause) paused_ = true;
         if (c.debug_code == kDebugContinue) paused_ = false;
         if (c.debug_code == kDebugCancel) cancelled_ = true;
+      } else if (c.debug_form == DebugForm::Stream) {
+        streams_.push_back(StreamEntry{std::chrono::steady_clock::now(), c.stream_word});
       }
       return small_reply(1, reply::kGood, print_status(), 0);
     case 2:
@@ -128,7 +133,7 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
       if (c.update_kind == kKindReadLamp) {
         std::vector<std::uint8_t> r(6 + kLampBlockBytes, 0);
         r[0] = 7;
-        put16(r, 4, kLampTag);
+        if (!maintenance_.lamp_untagged) put16(r, 4, kLampTag);
         std::memcpy(r.data() + 6, params_.block.data() + kLampBlockOffset, kLampBlockBytes);
         return r;
       }
@@ -156,21 +161,65 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
     }
     case 161: {
       const std::uint32_t id = c.options.empty() ? 0 : c.options[0].id;
-      std::vector<std::uint8_t> r(4 + 8 + sizeof(kOptionText), 0);
+      if (!c.options.empty())
+        options_.push_back(OptionRecord{std::chrono::steady_clock::now(), id, c.options[0].data});
+      std::vector<std::uint8_t> data;
+      if (id == kOptionHeadCount) {
+        data.resize(2 + maintenance_.head_extra.size());
+        data[0] = static_cast<std::uint8_t>(maintenance_.head_count);
+        data[1] = static_cast<std::uint8_t>(maintenance_.head_count >> 8);
+        std::copy(maintenance_.head_extra.begin(), maintenance_.head_extra.end(), data.begin() + 2);
+      } else if (id >= kOptionFirstAction && id <= kOptionLastAction) {
+        data.resize(4);
+        const std::uint32_t word = id == kOptionReady ? maintenance_.ready_word : 1;
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(word >> (8 * i));
+      }
+      // The answer's option list entry: id, length, data (at reply offset 4).
+      std::vector<std::uint8_t> r(4 + 8 + std::max<std::size_t>(data.size(), 8), 0);
       r[0] = 161;
       put32(r, 4, id);
-      if (id == 101) {
-        put32(r, 8, sizeof(kOptionText));
-        std::memcpy(r.data() + 12, kOptionText, sizeof(kOptionText));
-      } else if (id >= 202 && id <= 211) {
-        put32(r, 8, 4);
-        put32(r, 12, 1);
+      if (!data.empty()) {
+        put32(r, 8, static_cast<std::uint32_t>(data.size()));
+        std::copy(data.begin(), data.end(), r.begin() + 12);
       }
       return r;
     }
     default:
       return small_reply(c.code, reply::kGood, 0, 0);
   }
+}
+
+std::uint8_t BoardController::data_request_status(std::span<const std::uint8_t> message) const {
+  return decode_data_request(message).request ? 0 : kStatusRefused;
+}
+
+std::optional<ControllerReply> BoardController::on_data_request(std::span<const std::uint8_t> message,
+                                                                std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> l(mu_);
+  const DataRequestDecode d = decode_data_request(message);
+  DataRequestEntry e;
+  e.time = now;
+  e.error = d.error;
+  if (!d.request) {
+    data_requests_.push_back(std::move(e));
+    return std::nullopt;
+  }
+  e.sub_id = d.request->sub_id;
+  e.command_byte = d.request->command_byte;
+  e.data = d.request->data;
+  const DataRequestSettings& s = data_settings_;
+  e.taken = s.not_taken ? 0 : 1;
+  e.state = s.state;
+  // Only a request that is taken moves anything.
+  if (e.taken == 1) motion_.on_request(e.sub_id, now);
+  e.answered = !s.silent;
+  data_requests_.push_back(e);
+  if (s.silent) return std::nullopt;
+  ControllerReply out;
+  out.delay = s.reply_delay;
+  const std::uint16_t echoed = s.other_sub_id ? static_cast<std::uint16_t>(e.sub_id + 1) : e.sub_id;
+  out.bytes = encode_data_reply(echoed, e.taken, e.state, s.wrong_magic);
+  return out;
 }
 
 std::uint8_t BoardController::on_swath_header(std::span<const std::uint8_t> message) {
@@ -264,6 +313,50 @@ void BoardController::set_waves(std::vector<WaveEntry> waves) {
   std::lock_guard<std::mutex> l(mu_);
   waves_ = std::move(waves);
 }
+void BoardController::set_data_requests(const DataRequestSettings& s) {
+  std::lock_guard<std::mutex> l(mu_);
+  data_settings_ = s;
+}
+DataRequestSettings BoardController::data_requests() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return data_settings_;
+}
+void BoardController::set_maintenance(const MaintenanceSettings& m) {
+  std::lock_guard<std::mutex> l(mu_);
+  maintenance_ = m;
+}
+MaintenanceSettings BoardController::maintenance() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return maintenance_;
+}
+void BoardController::set_lamp_block(std::span<const std::uint8_t, kLampBlockBytes> bytes) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::copy(bytes.begin(), bytes.end(), params_.block.begin() + kLampBlockOffset);
+}
+std::vector<DataRequestEntry> BoardController::data_request_log() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return data_requests_;
+}
+std::vector<MotionLogEntry> BoardController::motion_log() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return motion_.log();
+}
+Motion BoardController::carriage() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return motion_.carriage();
+}
+Motion BoardController::media() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return motion_.media();
+}
+std::vector<OptionRecord> BoardController::option_log() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return options_;
+}
+std::vector<StreamEntry> BoardController::stream_log() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return streams_;
+}
 std::vector<DecodedCommand> BoardController::commands() const {
   std::lock_guard<std::mutex> l(mu_);
   return commands_;
@@ -324,6 +417,10 @@ void BoardController::clear_logs() {
   keypad_.clear();
   keypad_commands_.clear();
   swaths_.clear();
+  data_requests_.clear();
+  motion_.clear_log();
+  options_.clear();
+  streams_.clear();
 }
 
 Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
@@ -356,6 +453,9 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
   };
   auto newest = std::make_shared<Newest>();
   base.ack_hook = [c, awaited, newest](const MessageRecord& m, bool repeat) -> std::optional<std::uint8_t> {
+    // A data request is no swath header: it announces no block and leaves the
+    // awaited one alone; a copy gets the same answer again.
+    if (is_data_request(m.bytes)) return c->data_request_status(m.bytes);
     if (!repeat) {
       *newest = Newest{true, m.seq, m.host_mac, m.host_port, m.id};
     } else {
@@ -374,6 +474,13 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
     // bulk frame, whose block is answered like any other.
     *awaited = Awaited{status == 0 && c->awaits_block(), m.host_mac, m.host_port, m.id};
     return status;
+  };
+  base.swath_reply_hook = [c, hold](const MessageRecord& m) -> std::optional<std::vector<std::uint8_t>> {
+    if (!is_data_request(m.bytes)) return std::nullopt;
+    auto r = c->on_data_request(m.bytes, m.time);
+    if (!r) return std::nullopt;
+    *hold = r->delay;
+    return std::move(r->bytes);
   };
   // The bytes of the block the block hook is about to be asked about (valid for that call only).
   auto bytes = std::make_shared<std::pair<std::uint64_t, std::span<const std::uint8_t>>>();

@@ -23,7 +23,9 @@
 
 #include "board/board_protocol.h"
 #include "board/command_decoder.h"
+#include "board/data_requests.h"
 #include "board/keypad.h"
+#include "board/motion_model.h"
 #include "board/para_store.h"
 #include "board/swath_render.h"
 
@@ -45,6 +47,10 @@ inline constexpr std::uint16_t kStateRepeat = 4;
 inline constexpr std::uint16_t kPrintStatusCancelled = 1;
 inline constexpr std::uint16_t kPrintStatusPrinting = 2;
 }  // namespace reply
+
+// The lamp block inside the parameter block (what a kind-14 read answers).
+inline constexpr std::size_t kLampBlockOffset = 484;
+inline constexpr std::size_t kLampBlockBytes = 42;
 
 // Debug codes of command 1.
 inline constexpr std::uint16_t kDebugPause = 20;
@@ -70,6 +76,39 @@ struct ControllerFaults {
   bool cancel_status = false;         // the next swath reply has status 8
   bool serial_error = false;          // the next swath reply has state 3
   std::chrono::milliseconds stall{0}; // swath replies wait this long (back-pressure)
+};
+
+// How the board answers maintenance options and the lamp-block read.
+struct MaintenanceSettings {
+  std::uint32_t ready_word = 1;            // first data word of option 202's answer
+  std::uint16_t head_count = 4;            // first data word of option 101's answer
+  std::vector<std::uint8_t> head_extra;    // bytes after it in that answer
+  bool lamp_untagged = false;              // kind-14 replies without their tag
+};
+
+// One option the board received (command 161), with its data (201: the head mask).
+struct OptionRecord {
+  std::chrono::steady_clock::time_point time;
+  std::uint32_t id = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// One debug-stream command (command 1 carrying a stream word: 16 origin, 17 home).
+struct StreamEntry {
+  std::chrono::steady_clock::time_point time;
+  std::uint16_t word = 0;
+};
+
+// One data request as it reached the board, and what it got.
+struct DataRequestEntry {
+  std::chrono::steady_clock::time_point time;
+  DataRequestError error = DataRequestError::None;  // refused when not None
+  std::uint16_t sub_id = 0;
+  std::uint8_t command_byte = 0;
+  std::vector<std::uint8_t> data;
+  bool answered = false;  // a reply was built (not silenced)
+  std::uint16_t taken = 0;
+  std::uint16_t state = 0;
 };
 
 struct SwathEntry {
@@ -98,6 +137,13 @@ public:
   // of 1,408 bytes are commands; shorter messages are keypad packets, recorded
   // without reply. Returns the reply to send, if any.
   std::optional<ControllerReply> on_command(std::span<const std::uint8_t> message);
+  // A data request (a swath command led by C6): the acknowledgement status, 0 for
+  // a request that reads well, 2 (refused) otherwise; not logged here.
+  std::uint8_t data_request_status(std::span<const std::uint8_t> message) const;
+  // A new data request after its acknowledgement: logged, drives the carriage and
+  // media model, and answered unless silenced or refused.
+  std::optional<ControllerReply> on_data_request(std::span<const std::uint8_t> message,
+                                                 std::chrono::steady_clock::time_point now);
   // A swath header (every copy, resends included): the acknowledgement status.
   std::uint8_t on_swath_header(std::span<const std::uint8_t> message);
   // Whether the last header announced data (DataSize above 0).
@@ -118,6 +164,12 @@ public:
   void set_faults(const ControllerFaults& f);
   ControllerFaults faults() const;
   void set_waves(std::vector<WaveEntry> waves);
+  void set_data_requests(const DataRequestSettings& s);
+  DataRequestSettings data_requests() const;
+  void set_maintenance(const MaintenanceSettings& m);
+  MaintenanceSettings maintenance() const;
+  // The 42-byte lamp block that a kind-14 read answers (block offset 484).
+  void set_lamp_block(std::span<const std::uint8_t, kLampBlockBytes> bytes);
   // The parameter store (firmware version, generation, block); lock held by the call.
   template <class F>
   auto with_params(F&& f) {
@@ -132,6 +184,12 @@ public:
   // Keypad packets decoded in order of arrival, and the state they drove.
   std::vector<KeypadCommand> keypad_commands() const;
   KeypadState keypad_state() const;
+  std::vector<DataRequestEntry> data_request_log() const;
+  std::vector<MotionLogEntry> motion_log() const;
+  Motion carriage() const;
+  Motion media() const;
+  std::vector<OptionRecord> option_log() const;
+  std::vector<StreamEntry> stream_log() const;
   std::vector<SwathEntry> swaths() const;
   std::vector<SwathEntry> taken_swaths() const;
   std::uint16_t job_id() const;
@@ -157,6 +215,12 @@ private:
   std::vector<KeypadCommand> keypad_commands_;
   KeypadState keypad_state_;
   std::vector<SwathEntry> swaths_;
+  DataRequestSettings data_settings_;
+  MaintenanceSettings maintenance_;
+  std::vector<DataRequestEntry> data_requests_;
+  MotionModel motion_;
+  std::vector<OptionRecord> options_;
+  std::vector<StreamEntry> streams_;
   std::optional<SwathEntry> pending_;  // the header whose data is awaited
   SwathRenderer* renderer_ = nullptr;
   std::uint16_t job_id_ = 0;

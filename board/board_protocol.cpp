@@ -162,6 +162,7 @@ Outcome BoardProtocol::on_message(const FrameView& f, const Faults& faults, Cloc
     e.size = swath_header_size(stored.bytes);
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
     acknowledge(f, faults, now, &stored, o, out);
+    if (o.answer == Answer::kAck && o.ack_status == 0) answer_swath(f, faults, stored, out);
   } else {
     ++counts_.commands;
     bulk_.expect(f.src_mac, h.host_port, h.tag, e, now);
@@ -240,6 +241,22 @@ void BoardProtocol::answer(const FrameView& f, const Faults& faults, MessageReco
   o.reply_frames = n;
   rec.reply_length = static_cast<std::uint32_t>(reply->size());
   ++counts_.replies;
+}
+
+void BoardProtocol::answer_swath(const FrameView& f, const Faults& faults, MessageRecord& rec,
+                                 std::vector<OutFrame>& out) {
+  if (!behaviour_.swath_reply_hook) return;
+  std::optional<std::vector<std::uint8_t>> reply = behaviour_.swath_reply_hook(rec);
+  const std::chrono::milliseconds hold = hook_hold();
+  if (!reply || faults.silent) return;
+  if (reply->size() > kMaxMessageBytes) {
+    ++counts_.reply_too_long;
+    return;
+  }
+  const MessageAddress to{back_to(f, mac_), f.session.host_port, f.session.printer_port};
+  if (send_message(to, *reply, out, &rec.reply_tag, &rec.reply_id, hold) == 0) return;
+  rec.reply_length = static_cast<std::uint32_t>(reply->size());
+  ++counts_.swath_replies;
 }
 
 std::chrono::milliseconds BoardProtocol::hook_hold() const {

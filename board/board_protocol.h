@@ -21,7 +21,8 @@
 // - Bulk data goes to the block tracker (board_bulk.h); each swath command
 //   announces the block that follows it on its tag.
 // - Hooks let a test (or the board's controller) choose each acknowledgement's
-//   status and answer each closed block with a message.
+//   status, answer a new swath command accepted with status 0 (the data
+//   requests) and answer each closed block with a message.
 //
 // Not thread-safe: the Board calls it under its lock. The reply hook runs under
 // that lock too and must not call back into the Board.
@@ -86,6 +87,9 @@ using ReplyHook = std::function<std::optional<std::vector<std::uint8_t>>(const M
 // Asked for every acknowledgement of a swath command, copies included (repeat
 // true); a value is the status to send, nothing leaves it to the script.
 using AckHook = std::function<std::optional<std::uint8_t>(const MessageRecord&, bool repeat)>;
+// Asked after a new swath command was acknowledged with status 0 (copies are
+// not asked again); a value is sent to the host as a message (data requests).
+using SwathReplyHook = std::function<std::optional<std::vector<std::uint8_t>>(const MessageRecord&)>;
 // Asked when a bulk block closes, complete or not; a value is sent to the block's
 // session as a message.
 using BlockHook = std::function<std::optional<std::vector<std::uint8_t>>(const BlockRecord&)>;
@@ -100,6 +104,7 @@ struct Behaviour {
   bool echo = false;         // answer each command message with its own bytes
   ReplyHook reply_hook;      // takes precedence over echo
   AckHook ack_hook;
+  SwathReplyHook swath_reply_hook;
   BlockHook block_hook;
   BlockDataHook block_data_hook;
   // How long the reply the reply or block hook just gave is held back (none: 0).
@@ -117,6 +122,7 @@ struct MessageCounts {
   std::uint64_t bad_fragments = 0;
   std::uint64_t no_session = 0;
   std::uint64_t replies = 0;         // replies to commands
+  std::uint64_t swath_replies = 0;   // replies to swath commands (data requests)
   std::uint64_t block_replies = 0;   // messages sent for closed blocks
   std::uint64_t reply_too_long = 0;
   std::array<std::uint64_t, 4> acks{};  // acknowledgements sent, by status
@@ -180,6 +186,7 @@ private:
   void acknowledge(const FrameView& f, const Faults& faults, Clock::time_point now, MessageRecord* rec,
                    Outcome& o, std::vector<OutFrame>& out);
   void answer(const FrameView& f, const Faults& faults, MessageRecord& rec, Outcome& o, std::vector<OutFrame>& out);
+  void answer_swath(const FrameView& f, const Faults& faults, MessageRecord& rec, std::vector<OutFrame>& out);
   // Builds the frames of a message to the host under a fresh tag and id; the number of frames.
   std::size_t send_message(const MessageAddress& to, std::span<const std::uint8_t> m, std::vector<OutFrame>& out,
                            std::uint8_t* tag = nullptr, std::uint16_t* id = nullptr,

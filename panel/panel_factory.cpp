@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "panel/setup_panel.h"
+
 namespace palvor::panel {
 namespace {
 
@@ -25,6 +27,7 @@ int RunPanel(PanelKind kind, QWidget* parent) {
 
 void RegisterPanels() {
   // Each panel adds its own line here.
+  RegisterPanelFactory(PanelKind::Setup, [](QWidget* parent) { return RunSetupPanel(parent); });
 }
 
 }  // namespace palvor::panel

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "link/checksum.h"
+#include "link/data_request.h"
 #include "link/net_command.h"
 #include "link/printer_socket_lib.h"
 #include "services/link_jobs.h"
@@ -65,6 +66,25 @@ public:
   int SaveAndSendStepTable(int level) override { return services::SaveAndSendStepTable(level); }
   int SendKeyPadParams() override { return services::SendKeyPadParams(); }
   int PrintFile(const std::string& path) override { return services::PrintFile(path) == 1 ? 1 : 0; }
+  int API_NetCarriageLeft() override { return link::API_NetCarriageLeft(); }
+  int API_NetCarriageRight() override { return link::API_NetCarriageRight(); }
+  int API_NetCarriageStop() override { return link::API_NetCarriageStop(); }
+  int API_NetMediaFeed() override { return link::API_NetMediaFeed(); }
+  int API_NetMediaBack() override { return link::API_NetMediaBack(); }
+  int API_NetMediaStop() override { return link::API_NetMediaStop(); }
+  int DoPCKeyPadCmd(std::uint8_t command, std::uint16_t a, std::uint16_t b, std::uint16_t c) override {
+    return services::DoPCKeyPadCmd(command, a, b, c);
+  }
+  void Hr_SetOptionCmd(std::uint32_t id, const std::uint8_t* data, std::uint32_t length) override {
+    link::Hr_SetOptionCmd(id, data, length);
+  }
+  int Hr_GetOptionReply(std::uint32_t id, std::uint8_t* buffer, std::uint32_t capacity,
+                        std::uint32_t* lengthOut) override {
+    return link::Hr_GetOptionReply(id, buffer, capacity, lengthOut);
+  }
+  std::uint32_t OptionReplyId() override { return link::gNetOptionReply.Id[0]; }
+  void SetDebugStreamCmdWord(std::uint16_t word) override { link::SetDebugStreamCmdWord(word); }
+  int SendNetCmdJob(std::uint8_t code) override { return services::SendNetCmdJob(code); }
 
 private:
   std::atomic<std::uint32_t> blocks_{0};

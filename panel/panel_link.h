@@ -53,6 +53,28 @@ public:
   virtual int SendKeyPadParams() = 0;
   // Prints a print file to its end: 1 printed, 0 not.
   virtual int PrintFile(const std::string& path) = 0;
+
+  // ---- The setup panel ----
+  // Side-channel jog requests, sent at once from the calling thread (the jog
+  // thread too): 1 taken, 0 not, 2 and 3 the printer's states.
+  virtual int API_NetCarriageLeft() = 0;
+  virtual int API_NetCarriageRight() = 0;
+  virtual int API_NetCarriageStop() = 0;
+  virtual int API_NetMediaFeed() = 0;
+  virtual int API_NetMediaBack() = 0;
+  virtual int API_NetMediaStop() = 0;
+  // One keypad packet (a, b, c at packet offsets 22, 38, 18): 1 sent.
+  virtual int DoPCKeyPadCmd(std::uint8_t command, std::uint16_t a, std::uint16_t b, std::uint16_t c) = 0;
+  // The option request list of the next command 161, and the reply's options.
+  virtual void Hr_SetOptionCmd(std::uint32_t id, const std::uint8_t* data, std::uint32_t length) = 0;
+  virtual int Hr_GetOptionReply(std::uint32_t id, std::uint8_t* buffer, std::uint32_t capacity,
+                                std::uint32_t* lengthOut) = 0;
+  // The option the last reply answered.
+  virtual std::uint32_t OptionReplyId() = 0;
+  // The word command 100 carries.
+  virtual void SetDebugStreamCmdWord(std::uint16_t word) = 0;
+  // Command job 161 (options) or 100 (debug stream): 1 success, 0 failure.
+  virtual int SendNetCmdJob(std::uint8_t code) = 0;
 };
 
 // The link in force: the services' one unless another was installed.

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "controls/skin_menu.h"
+#include "panel/head_opt.h"
 
 namespace palvor::panel {
 namespace {
@@ -55,6 +56,14 @@ std::uint32_t MessageBoxPrompter::PopupChoice(QWidget*, std::uint32_t menu_id, i
   bool ok = false;
   const qulonglong id = chosen->data().toULongLong(&ok);
   return ok && id <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(id) : 0;
+}
+
+int Prompter::HeadChoice(QWidget* owner, std::uint32_t head_count, std::uint32_t* mask) {
+  CHeadOpt dlg(owner);
+  dlg.SetHeadCount(head_count);
+  if (dlg.exec() != QDialog::Accepted) return kIdCancel;
+  if (mask) *mask = dlg.GetHeadMask();
+  return kIdOk;
 }
 
 int AppMessageBox(const QString& text, PromptButtons buttons) {

@@ -44,6 +44,10 @@ public:
   // name without one and asks before it overwrites. The base chooses nothing.
   virtual QString OpenFileName(QWidget* owner, const QStringList& filters);
   virtual QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix);
+  // Runs the head-choice dialog CHeadOpt for head_count heads over owner:
+  // kIdOk with the chosen heads in *mask (bit i: head i + 1), kIdCancel when
+  // the operator cancelled.
+  virtual int HeadChoice(QWidget* owner, std::uint32_t head_count, std::uint32_t* mask);
 };
 
 // The prompter in force: the QMessageBox one unless another was installed.

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -77,6 +78,18 @@ constexpr Switch kSwitches[] = {
     {"--delay", "F", "fraction (0-1) of frames delayed, both ways"},
     {"--delay-ms", "N", "how long a delayed frame waits (0-60000 ms)"},
     {"--seed", "N", "seed of the fault fractions"},
+    {"--dreq-silent", nullptr, "acknowledge data requests but never answer them"},
+    {"--dreq-wrong-magic", nullptr, "answer data requests with a wrong magic"},
+    {"--dreq-other-sub-id", nullptr, "answer data requests with the sub-id + 1"},
+    {"--dreq-not-taken", nullptr, "answer data requests as not taken (nothing moves)"},
+    {"--dreq-state", "N", "the state word of a taken data request (0-65535, default 1)"},
+    {"--dreq-delay-ms", "N", "hold every data-request reply this long (0-60000 ms)"},
+    {"--ready-word", "N", "the first data word of the answer to option 202 (default 1: ready)"},
+    {"--head-count", "N", "the head count the answer to option 101 reports (0-65535, default 4)"},
+    {"--head-extra", "N", "zero bytes after the head count in that answer (0-500)"},
+    {"--lamp-values", "V,V,V,V,V",
+     "the five lamp values of the lamp block (-32768-65535; R on, R off, L on, L off, offset)"},
+    {"--lamp-untagged", nullptr, "answer the lamp-block read without its tag"},
     {"--help", nullptr, "print this help"},
 };
 
@@ -128,6 +141,23 @@ bool folder_writable(const std::string& path) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// Five lamp values, in the order of the edit boxes: R on, R off, L on, L off, offset.
+bool parse_lamps(const char* text, std::array<std::uint16_t, 5>* out) {
+  std::size_t n = 0;
+  const char* p = text;
+  while (*p != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(p, &end, 10);
+    if (errno != 0 || end == p || v < -32768 || v > 65535 || n >= out->size()) return false;
+    (*out)[n++] = static_cast<std::uint16_t>(v);
+    if (*end == ',') ++end;
+    else if (*end != '\0') return false;
+    p = end;
+  }
+  return n == out->size();
+}
+
 bool parse_ip(const char* text, palvor::board::Ipv4* out) {
   in_addr a{};
   if (inet_pton(AF_INET, text, &a) != 1) return false;
@@ -154,6 +184,9 @@ int main(int argc, char** argv) {
   bool png_given = false;
   bool render = true;
   unsigned long long firmware = 670;
+  DataRequestSettings dreq;
+  MaintenanceSettings maint;
+  std::optional<std::array<std::uint16_t, 5>> lamps;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const Switch* sw = find_switch(a);
@@ -207,6 +240,35 @@ int main(int argc, char** argv) {
     } else if (a == "--seed") {
       if (!parse_number(argv[++i], ~0ull, &n)) return bad(a, argv[i]);
       plan.seed = n;
+    } else if (a == "--dreq-silent") {
+      dreq.silent = true;
+    } else if (a == "--dreq-wrong-magic") {
+      dreq.wrong_magic = true;
+    } else if (a == "--dreq-other-sub-id") {
+      dreq.other_sub_id = true;
+    } else if (a == "--dreq-not-taken") {
+      dreq.not_taken = true;
+    } else if (a == "--dreq-state") {
+      if (!parse_number(argv[++i], 0xFFFF, &n)) return bad(a, argv[i]);
+      dreq.state = static_cast<std::uint16_t>(n);
+    } else if (a == "--dreq-delay-ms") {
+      if (!parse_number(argv[++i], 60000, &n)) return bad(a, argv[i]);
+      dreq.reply_delay = std::chrono::milliseconds(n);
+    } else if (a == "--ready-word") {
+      if (!parse_number(argv[++i], 0xFFFFFFFFull, &n)) return bad(a, argv[i]);
+      maint.ready_word = static_cast<std::uint32_t>(n);
+    } else if (a == "--head-count") {
+      if (!parse_number(argv[++i], 0xFFFF, &n)) return bad(a, argv[i]);
+      maint.head_count = static_cast<std::uint16_t>(n);
+    } else if (a == "--head-extra") {
+      if (!parse_number(argv[++i], 500, &n)) return bad(a, argv[i]);
+      maint.head_extra.assign(n, 0);
+    } else if (a == "--lamp-values") {
+      std::array<std::uint16_t, 5> v{};
+      if (!parse_lamps(argv[++i], &v)) return bad(a, argv[i]);
+      lamps = v;
+    } else if (a == "--lamp-untagged") {
+      maint.lamp_untagged = true;
     } else if (a == "--if") {
       config.ifname = argv[++i];
     } else if (a == "--ip") {
@@ -271,6 +333,18 @@ int main(int argc, char** argv) {
   SwathRenderer renderer;
   controller.with_params([&](ParaStore& p) { p.firmware_version = static_cast<std::uint16_t>(firmware); });
   if (render) controller.set_renderer(&renderer);
+  controller.set_data_requests(dreq);
+  controller.set_maintenance(maint);
+  if (lamps) {
+    // The values sit at lamp-block offsets 0x20 (L on), 0x22 (L off), 0x24 (R on), 0x26 (R off), 0x28 (offset).
+    std::array<std::uint8_t, kLampBlockBytes> block{};
+    const std::size_t at[5] = {0x24, 0x26, 0x20, 0x22, 0x28};
+    for (std::size_t k = 0; k < 5; ++k) {
+      block[at[k]] = static_cast<std::uint8_t>((*lamps)[k]);
+      block[at[k] + 1] = static_cast<std::uint8_t>((*lamps)[k] >> 8);
+    }
+    controller.set_lamp_block(block);
+  }
   Board board(config);
   board.switches().set(faults);
   board.set_behaviour(bare ? behaviour : controller_behaviour(controller, behaviour));
@@ -341,8 +415,37 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(st.refused));
   };
   bool was_ended = false;
+  std::size_t shown_requests = 0, shown_motion = 0, shown_options = 0, shown_streams = 0;
+  auto since = [t0](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - t0).count();
+  };
   while (!g_quit.load()) {
     std::this_thread::sleep_for(kSignalPoll);
+    const auto requests = controller.data_request_log();
+    for (; shown_requests < requests.size(); ++shown_requests) {
+      const DataRequestEntry& e = requests[shown_requests];
+      if (e.error != DataRequestError::None)
+        std::printf("board %10.3f ms  data request refused: %s\n", since(e.time), std::string(to_string(e.error)).c_str());
+      else
+        std::printf("board %10.3f ms  data request %u, %zu bytes: taken %u state %u%s\n", since(e.time), e.sub_id,
+                    e.data.size(), e.taken, e.state, e.answered ? "" : " (not answered)");
+    }
+    const auto motion = controller.motion_log();
+    for (; shown_motion < motion.size(); ++shown_motion) {
+      const MotionLogEntry& e = motion[shown_motion];
+      std::printf("board %10.3f ms  %s %s %s %s (%u)", since(e.time), to_string(e.source), to_string(e.event),
+                  e.event == MotionEvent::Lamp ? "lamp" : to_string(e.axis), to_string(e.motion), e.code);
+      if (e.event == MotionEvent::Lamp) std::printf(" selector 0x%04X value %u", e.lamp_selector, e.lamp_value);
+      std::printf("\n");
+    }
+    const auto options = controller.option_log();
+    for (; shown_options < options.size(); ++shown_options)
+      std::printf("board %10.3f ms  option %u, %zu data bytes\n", since(options[shown_options].time),
+                  options[shown_options].id, options[shown_options].data.size());
+    const auto streams = controller.stream_log();
+    for (; shown_streams < streams.size(); ++shown_streams)
+      std::printf("board %10.3f ms  debug stream word %u\n", since(streams[shown_streams].time),
+                  streams[shown_streams].word);
     if (!render) continue;
     const bool ended = controller.job_ended();
     if (ended && !was_ended) write_render("print end");

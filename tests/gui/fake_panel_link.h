@@ -8,11 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
 #include <span>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "link/printer_para.h"
@@ -76,9 +79,11 @@ public:
     calls << QString("SetOpenParams %1").arg(adapter);
   }
   int GetPrinterPara() override { return Job("3", para_result); }
+  int update_result = 1;
+  bool tag_blocks = true;  // a kind-14 read brings a tagged block
   int UpdatePara(std::uint8_t kind) override {
-    if (kind == 14) ++blocks;
-    return Job(QString("7 kind %1").arg(kind), 1);
+    if (kind == 14 && tag_blocks && update_result) ++blocks;
+    return Job(QString("7 kind %1").arg(kind), update_result);
   }
   int SaveOrGetMulHeadPara(std::uint8_t kind, std::uint8_t half) override {
     return Job(QString("mulhead %1 %2").arg(kind).arg(half), 1);
@@ -150,6 +155,64 @@ public:
     }
     return Job("PrintFile " + QString::fromStdString(path), r);
   }
+  // ---- The setup panel ----
+  // Side-channel requests land in net (any thread): "14", "15", ...
+  int net_result = 1;
+  QStringList Net() {
+    std::lock_guard<std::mutex> g(net_mu_);
+    return net_;
+  }
+  void ClearNet() {
+    std::lock_guard<std::mutex> g(net_mu_);
+    net_.clear();
+  }
+  std::function<void(int sub_id)> on_net;  // runs inside each request (any thread)
+  int API_NetCarriageLeft() override { return Net(13); }
+  int API_NetCarriageRight() override { return Net(14); }
+  int API_NetCarriageStop() override { return Net(15); }
+  int API_NetMediaFeed() override { return Net(50); }
+  int API_NetMediaBack() override { return Net(51); }
+  int API_NetMediaStop() override { return Net(52); }
+  int keypad_result = 1;
+  int DoPCKeyPadCmd(std::uint8_t command, std::uint16_t a, std::uint16_t b, std::uint16_t c) override {
+    calls << QString("keypad %1 %2 %3 %4").arg(command).arg(a).arg(b).arg(c);
+    return keypad_result;
+  }
+  // The reply each option job gives: by requested option, else {option, 1}.
+  struct OptionReply {
+    std::uint32_t id;
+    std::vector<std::uint8_t> data;
+  };
+  std::map<std::uint32_t, OptionReply> option_replies;
+  std::map<std::uint32_t, int> option_job_results;  // 161's result by option, else 1
+  void Hr_SetOptionCmd(std::uint32_t id, const std::uint8_t* data, std::uint32_t length) override {
+    QString c = QString("option %1").arg(id);
+    for (std::uint32_t i = 0; i < length; ++i) c += QString(" %1").arg(data[i], 2, 16, QChar('0'));
+    calls << c;
+    option_ = id;
+  }
+  int Hr_GetOptionReply(std::uint32_t id, std::uint8_t* buffer, std::uint32_t capacity,
+                        std::uint32_t* lengthOut) override {
+    if (reply_.id != id) return 1;
+    if (id == 101) {
+      const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(reply_.data.size()), capacity);
+      if (n) std::memcpy(buffer, reply_.data.data(), n);
+      if (lengthOut) *lengthOut = n;
+      return 1;
+    }
+    if (id >= 202 && id <= 211) return reply_.data.size() >= 4 && reply_.data[0] == 1 && !reply_.data[1] &&
+                                         !reply_.data[2] && !reply_.data[3];
+    return 1;
+  }
+  std::uint32_t OptionReplyId() override { return reply_.id; }
+  void SetDebugStreamCmdWord(std::uint16_t word) override { calls << QString("debug %1").arg(word); }
+  int SendNetCmdJob(std::uint8_t code) override {
+    if (code != 161) return Job(QString::number(code), 1);
+    auto it = option_replies.find(option_);
+    reply_ = it != option_replies.end() ? it->second : OptionReply{option_, {1, 0, 0, 0}};
+    auto r = option_job_results.find(option_);
+    return Job("161", r != option_job_results.end() ? r->second : 1);
+  }
 
 private:
   int Result(const QString& name) const { return failing.contains(name) ? 0 : apply_result; }
@@ -166,6 +229,19 @@ private:
       else std::memcpy(&link::gPrinterPara[f.p], &services::PcAlignPara[f.w], f.width);
     }
   }
+  int Net(int sub_id) {
+    {
+      std::lock_guard<std::mutex> g(net_mu_);
+      net_ << QString::number(sub_id);
+    }
+    if (on_net) on_net(sub_id);
+    return net_result;
+  }
+  std::mutex net_mu_;
+  QStringList net_;
+  std::uint32_t option_ = 0;
+  OptionReply reply_{0, {}};
+
   int Job(const QString& name, int result) {
     calls << name;
     if (on_job) on_job();

@@ -77,6 +77,20 @@ public:
   std::vector<std::vector<PopupItem>> item_popups;
   std::deque<QString> files;
   std::vector<FileAsk> file_asks;
+  // Head choices: each answer is a result and the mask it gives.
+  void AnswerHeads(int result, std::uint32_t mask) { head_answers_.push_back({result, mask}); }
+  int HeadChoice(QWidget*, std::uint32_t head_count, std::uint32_t* mask) override {
+    head_counts.push_back(head_count);
+    if (head_answers_.empty()) {
+      ++unscripted;
+      return panel::kIdCancel;
+    }
+    const auto [r, m] = head_answers_.front();
+    head_answers_.pop_front();
+    if (r == panel::kIdOk && mask) *mask = m;
+    return r;
+  }
+  std::vector<std::uint32_t> head_counts;
   std::vector<Prompt> asked;
   std::vector<std::pair<std::uint32_t, int>> popups;
   std::vector<QPoint> popup_points;
@@ -93,6 +107,7 @@ private:
   }
   std::deque<int> answers_;
   std::deque<std::uint32_t> choices_;
+  std::deque<std::pair<int, std::uint32_t>> head_answers_;
 };
 
 // Closes any modal window or popup that opens while it lives and counts it.

@@ -107,8 +107,8 @@ TEST_F(Controller, WaveAndOptionRepliesAreStoredByTheHost) {
   std::array<std::uint8_t, 16> buf{};
   std::uint32_t len = 0;
   EXPECT_EQ(link::Hr_GetOptionReply(101, buf.data(), 16, &len), 1);
-  EXPECT_EQ(len, 8u);
-  EXPECT_EQ(buf[0], 'P');
+  EXPECT_EQ(len, 2u) << "the head count alone";
+  EXPECT_EQ(buf[0], 4);
   link::Hr_SetOptionCmd(205, nullptr, 0);
   Dispatch(*ctl.on_command(HostRecord(link::NET_OPTION_CMD)), 161);
   EXPECT_EQ(link::Hr_GetOptionReply(205, buf.data(), 16, &len), 1);

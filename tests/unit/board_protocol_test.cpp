@@ -343,5 +343,49 @@ TEST_F(BoardProtocolTest, HooksChooseAcknowledgementsAndAnswerClosedBlocks) {
   EXPECT_EQ(p.counts().block_replies, 2u);
 }
 
+TEST_F(BoardProtocolTest, SwathReplyHookAnswersANewSwathCommandOnceAfterItsAcknowledgement) {
+  int asked = 0;
+  p.behaviour().swath_reply_hook = [&](const MessageRecord& m) -> std::optional<Bytes> {
+    ++asked;
+    if (m.bytes.at(0) == 0xEE) return std::nullopt;  // nothing to say
+    return Bytes{0xC6, 0, 0, 0, 1, 2, 3, 4};
+  };
+  p.behaviour().ack_hook = [](const MessageRecord& m, bool) -> std::optional<std::uint8_t> {
+    return static_cast<std::uint8_t>(m.bytes.at(0) == 0xBB ? 2 : 0);
+  };
+  Bytes request(1408, 0);
+  request[0] = 0xC6;
+  const Sent first = send(kTypeSwathCommand, 40, 70, request);
+  ASSERT_EQ(first.out.size(), 2u) << "the acknowledgement, then the reply";
+  EXPECT_FALSE(first.out[0].paced);
+  EXPECT_EQ(first.out[0].bytes[38], 0);
+  EXPECT_TRUE(first.out[1].paced);
+  FrameView v;
+  ASSERT_EQ(parse_frame(first.out[1].bytes, &v), ParseError::kNone);
+  EXPECT_EQ(v.session.frame_type, kTypeMessage);
+  EXPECT_EQ(v.payload[0], 0xC6);
+  EXPECT_EQ(p.counts().swath_replies, 1u);
+
+  later += std::chrono::milliseconds(600);
+  const Sent copy = send(kTypeSwathCommand, 40, 70, request);
+  EXPECT_EQ(copy.out.size(), 1u) << "a copy is acknowledged again, not answered again";
+  EXPECT_EQ(asked, 1);
+
+  Bytes refused(1408, 0);
+  refused[0] = 0xBB;
+  const Sent r = send(kTypeSwathCommand, 41, 71, refused);
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_EQ(r.out[0].bytes[38], 2);
+  EXPECT_EQ(asked, 1) << "a refused command is not asked about";
+
+  Bytes quiet(1408, 0);
+  quiet[0] = 0xEE;
+  EXPECT_EQ(send(kTypeSwathCommand, 42, 72, quiet).out.size(), 1u);
+  Faults silent;
+  silent.silent = true;
+  EXPECT_TRUE(send(kTypeSwathCommand, 43, 73, request, silent).out.empty());
+  EXPECT_EQ(p.counts().swath_replies, 1u);
+}
+
 }  // namespace
 }  // namespace palvor::board

@@ -239,6 +239,12 @@ std::vector<ArtEntry> ArtTable() {
       Du("159.png", 13, 14, kMagenta),  // close
       Du("160.png", 13, 14, kMagenta),  // title-bar key without action
       Du("161.png", 13, 14, kMagenta),  // minimise
+      Du("152.png", 56, 13, kWhite),    // setup panel: Save
+      Du("153.png", 59, 13, kWhite),    // setup panel: origin, lamps, Load Para.
+      Du("154.png", 67, 13, kWhite),    // setup panel: hidden key
+      Du("155.png", 47, 16, kWhite),    // setup panel: maintenance, Home, keypad stops
+      Du("156.png", 24, 10, kWhite),    // setup panel: the four jog keys
+      Du("169.png", 53, 19, kNoKey),    // setup panel: backing of a value edit
       Px("128_16.png", 16, 16, kNoKey), // window icon
       Px("128_32.png", 32, 32, kNoKey),
   };
@@ -266,6 +272,12 @@ QImage Draw(const ArtEntry& e) {
   if (id == "159") return TitleKey(s, 0, QColor(200, 50, 50));
   if (id == "160") return TitleKey(s, 1, QColor(200, 170, 40));
   if (id == "161") return TitleKey(s, 2, QColor(50, 160, 70));
+  if (id == "152") return ButtonFace(s, QColor(110, 200, 140), QColor(20, 110, 60), e.key);
+  if (id == "153") return ButtonFace(s, QColor(250, 190, 110), QColor(180, 90, 20), e.key);
+  if (id == "154") return ButtonFace(s, greyTop, greyBottom, e.key);
+  if (id == "155") return ButtonFace(s, QColor(140, 160, 230), QColor(50, 60, 150), e.key);
+  if (id == "156") return ButtonFace(s, QColor(120, 210, 220), QColor(20, 120, 140), e.key);
+  if (id == "169") return Field(s, QColor(60, 70, 84));
   if (id == "128_16") return Icon(16);
   if (id == "128_32") return Icon(32);
   return {};
