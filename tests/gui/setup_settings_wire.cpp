@@ -2,7 +2,9 @@
 // host namespace against a virtual board. Connect through the main window,
 // edit on the settings controls, Save and import; the board decodes what it
 // took and a new Connect shows it back. Skipped without a lab, failing under CI.
+#include <QAbstractButton>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cstdio>
@@ -16,12 +18,13 @@
 #include "panel/app.h"
 #include "panel/idle_gate.h"
 #include "panel/panel_link.h"
+#include "panel/setup_panel.h"
 #include "panel/setup_settings.h"
+#include "panel/setup_settings_ui.h"
 #include "panel/vantrel_dlg.h"
 #include "services/link_jobs.h"
 #include "services/para_copies.h"
 #include "services/profiles.h"
-#include "setup_panel_fixture.h"
 #include "tools/lab/lab.h"
 #include "tools/rip/rip.h"
 
@@ -52,6 +55,14 @@ std::map<int, int> LastKind3Writes() {
   return out;
 }
 
+// The setup panel's controls by id.
+struct Setup {
+  CVantrelOne& d;
+  QString Caption(std::uint32_t id) { return qobject_cast<QAbstractButton*>(d.Control(id))->text(); }
+  QLineEdit* Edit(std::uint32_t id) { return qobject_cast<QLineEdit*>(d.Control(id)); }
+  void Click(std::uint32_t id) { qobject_cast<QAbstractButton*>(d.Control(id))->click(); }
+};
+
 }  // namespace
 
 class SetupSettingsWire : public QObject {
@@ -76,8 +87,9 @@ private slots:
     CVantrelDlg d;
     d.OnBnClickedConnect();
     QCOMPARE(gConnected, 1u);
-    guitest::Panel p(&d);
-    p.ui.ShowSettings();
+    CVantrelOne one(&d);
+    Setup p{one};
+    one.SetTexts(gConnected);
     p.Edit(1127)->setText("mcYMCK");
     p.Edit(1128)->setText("NNWWNN");
     prompter.Choose(32934);  // Keep 1/3
@@ -100,7 +112,7 @@ private slots:
     services::PcAlignPara.fill(0);
     d.OnBnClickedConnect();
     QCOMPARE(gConnected, 1u);
-    p.ui.ShowSettings();
+    one.SetTexts(gConnected);
     QCOMPARE(p.Edit(1127)->text(), QString("mcYMCK  "));
     QCOMPARE(p.Edit(1128)->text(), QString("NNWWNN"));
     QCOMPARE(p.Caption(1006), QString("Keep 1/3"));
@@ -127,8 +139,9 @@ private slots:
     CVantrelDlg d;
     d.OnBnClickedConnect();
     QCOMPARE(gConnected, 1u);
-    guitest::Panel p(&d);
-    p.ui.ShowSettings();
+    CVantrelOne one(&d);
+    Setup p{one};
+    one.SetTexts(gConnected);
     p.Click(1059);
     QCOMPARE(prompter.item_popups.size(), std::size_t{1});
     std::uint32_t chosen = 0;
@@ -154,9 +167,12 @@ private slots:
     CVantrelDlg d;
     d.OnBnClickedConnect();
     QCOMPARE(gConnected, 1u);
-    guitest::Panel p(&d);
+    CVantrelOne one(&d);
+    Setup p{one};
     auto& w = services::PcAlignPara;
     w[off::kColorSeq] = 0x65;
+    w[off::kColorSeq + 1] = 0;
+    w[off::kColorSeq + 2] = 0;
     for (int i = 0; i < 5; ++i) link::bytes_le::put16(w.data(), off::kLampBlock + 0x20 + 2 * i, 100 + i);
     const QString path = folders_.path() + "/wire.pfg";
     QCOMPARE(services::SaveParaFile(path.toStdString()), 1);
@@ -171,8 +187,8 @@ private slots:
     for (const auto& k : gController->keypad_commands())
       if (k.command == 11) selectors.push_back(k.argument2);
     QCOMPARE(selectors, (std::vector<int>{0x2000, 0x4000, 0x6000, 0x8000, 0xA000}));
-    QCOMPARE(p.set_texts, 1);
-    QCOMPARE(p.lamps, 1);
+    QCOMPARE(p.Edit(1127)->text(), QString("cm      "));  // the panel's texts were set again
+    QCOMPARE(p.Edit(1130)->text(), QString("102"));       // and the lamp values shown
   }
 
   void printPrnPrintsTwice() {
@@ -181,7 +197,8 @@ private slots:
     CVantrelDlg d;
     d.OnBnClickedConnect();
     QCOMPARE(gConnected, 1u);
-    guitest::Panel p(&d);
+    CVantrelOne one(&d);
+    Setup p{one};
     rip::JobSpec spec;
     spec.colors = 4;
     spec.xdpi = 360;
