@@ -33,12 +33,14 @@ public:
   // global point `at` (a button's bottom-left) and returns the chosen command
   // id, or 0 when the operator chose nothing. The base shows nothing.
   virtual std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at);
-  // Pops up the given items (command id, text) at `at`: the chosen id, or 0.
+  // Pops up sub-menu `position` of menu `menu_id` with its items replaced by
+  // the given ones (command id, text) at `at`: the chosen id, or 0.
   struct PopupItem {
     std::uint32_t id;
     QString text;
   };
-  virtual std::uint32_t PopupItems(QWidget* owner, const std::vector<PopupItem>& items, const QPoint& at);
+  virtual std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position,
+                                   const std::vector<PopupItem>& items, const QPoint& at);
   // File dialogs over owner: the chosen path, empty on Cancel. filters are
   // entries such as "prt(*prt) (*.prt)"; the save dialog appends suffix to a
   // name without one and asks before it overwrites. The base chooses nothing.
@@ -63,7 +65,8 @@ public:
   // Loads menu_id as an owner-drawn menu and runs sub-menu position at `at`;
   // 0 when the menu or the position does not exist or nothing was chosen.
   std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at) override;
-  std::uint32_t PopupItems(QWidget* owner, const std::vector<PopupItem>& items, const QPoint& at) override;
+  std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
+                           const QPoint& at) override;
   QString OpenFileName(QWidget* owner, const QStringList& filters) override;
   QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) override;
 };

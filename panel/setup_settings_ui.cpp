@@ -168,7 +168,8 @@ void SetupSettingsUi::OnBnClickedVoltageType() {
   std::vector<Prompter::PopupItem> items;
   for (int i = 0; i < gVoltTypeCount && i < kVoltTypeRecordCount; ++i)
     items.push_back({kIdVoltFirst + static_cast<std::uint32_t>(i), QString::fromLatin1(VoltTypeRecords[i].data())});
-  const std::uint32_t id = CurrentPrompter().PopupItems(dlg_, items, b->mapToGlobal(QPoint(0, b->height())));
+  const std::uint32_t id =
+      CurrentPrompter().PopupItems(dlg_, gMenuId, kPopupVoltageType, items, b->mapToGlobal(QPoint(0, b->height())));
   if (id != 0) OnMenuVoltageType(id);
 }
 void SetupSettingsUi::OnBnClickedChannelSetup() {

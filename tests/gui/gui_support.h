@@ -62,7 +62,9 @@ public:
     QString suffix;
     bool save;
   };
-  std::uint32_t PopupItems(QWidget*, const std::vector<PopupItem>& items, const QPoint& at) override {
+  std::uint32_t PopupItems(QWidget*, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
+                           const QPoint& at) override {
+    popups.push_back({menu_id, position});
     item_popups.push_back(items);
     popup_points.push_back(at);
     if (choices_.empty()) return 0;

@@ -3,7 +3,9 @@
 // into the transparent edit and Save through the panel's own buttons.
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "fake_panel_link.h"
 #include "gui_support.h"
@@ -102,6 +104,28 @@ private slots:
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     guitest::Shot(&d, guitest::LanguageName(language), "setup-settings");
+  }
+
+  void realVoltagePopupListsTheRecords() {
+    const std::vector<Prompter::PopupItem> items = {{32838, "A 00010203"}, {32839, "B 0a0b0c0d"}, {32840, "C 00000001"}};
+    for (int row : {2, -1}) {
+      QStringList seen;
+      QTimer::singleShot(100, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return;
+        for (QAction* a : popup->actions()) seen << a->text();
+        if (row < 0) {
+          QTest::keyClick(popup, Qt::Key_Escape);
+          return;
+        }
+        popup->setActiveAction(popup->actions().at(row));
+        QTest::keyClick(popup, Qt::Key_Return);
+      });
+      MessageBoxPrompter prompter;
+      const std::uint32_t id = prompter.PopupItems(nullptr, 178, kPopupVoltageType, items, QPoint(50, 50));
+      QCOMPARE(seen, (QStringList{"A 00010203", "B 0a0b0c0d", "C 00000001"}));
+      QCOMPARE(id, row < 0 ? 0u : 32840u);
+    }
   }
 
   void editChooseAndSave() {
