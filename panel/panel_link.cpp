@@ -11,6 +11,7 @@
 #include "services/link_jobs.h"
 #include "services/link_owner.h"
 #include "services/para_copies.h"
+#include "services/print_file.h"
 #include "services/print_cfg_store.h"
 #include "services/prn_receiver.h"
 #include "services/test_job.h"
@@ -58,6 +59,10 @@ public:
   int Hori2Test(std::uint8_t id) override { return services::Hori2Test(id); }
   int ApplyStepTable() override { return services::ApplyStepTable(); }
   int ApplyAlignParas() override { return services::ApplyAlignParas(); }
+  int ApplyVoltageSettings() override { return services::ApplyVoltageSettings(); }
+  int SaveAndSendStepTable(int level) override { return services::SaveAndSendStepTable(level); }
+  int SendKeyPadParams() override { return services::SendKeyPadParams(); }
+  int PrintFile(const std::string& path) override { return services::PrintFile(path) == 1 ? 1 : 0; }
   int API_NetCarriageLeft() override { return link::API_NetCarriageLeft(); }
   int API_NetCarriageRight() override { return link::API_NetCarriageRight(); }
   int API_NetCarriageStop() override { return link::API_NetCarriageStop(); }

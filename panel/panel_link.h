@@ -4,6 +4,7 @@
 // real jobs do. Later panels add their calls here (and to the fake).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "link/printer_record.h"
 
@@ -49,6 +50,12 @@ public:
   // (kinds 4 and 5, the changed groups): 1 success, 0 failure.
   virtual int ApplyStepTable() = 0;
   virtual int ApplyAlignParas() = 0;
+  virtual int ApplyVoltageSettings() = 0;
+  virtual int SaveAndSendStepTable(int level) = 0;
+  // The five lamp values as keypad packets: 1 when all went out.
+  virtual int SendKeyPadParams() = 0;
+  // Prints a print file to its end: 1 printed, 0 not.
+  virtual int PrintFile(const std::string& path) = 0;
 
   // ---- The setup panel ----
   // Side-channel jog requests, sent at once from the calling thread (the jog

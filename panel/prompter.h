@@ -7,7 +7,10 @@
 #include <QPoint>
 #include <QString>
 
+#include <QStringList>
+
 #include <cstdint>
+#include <vector>
 
 class QWidget;
 
@@ -30,6 +33,19 @@ public:
   // global point `at` (a button's bottom-left) and returns the chosen command
   // id, or 0 when the operator chose nothing. The base shows nothing.
   virtual std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at);
+  // Pops up sub-menu `position` of menu `menu_id` with its items replaced by
+  // the given ones (command id, text) at `at`: the chosen id, or 0.
+  struct PopupItem {
+    std::uint32_t id;
+    QString text;
+  };
+  virtual std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position,
+                                   const std::vector<PopupItem>& items, const QPoint& at);
+  // File dialogs over owner: the chosen path, empty on Cancel. filters are
+  // entries such as "prt(*prt) (*.prt)"; the save dialog appends suffix to a
+  // name without one and asks before it overwrites. The base chooses nothing.
+  virtual QString OpenFileName(QWidget* owner, const QStringList& filters);
+  virtual QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix);
   // Runs the head-choice dialog CHeadOpt for head_count heads over owner:
   // kIdOk with the chosen heads in *mask (bit i: head i + 1), kIdCancel when
   // the operator cancelled.
@@ -49,6 +65,10 @@ public:
   // Loads menu_id as an owner-drawn menu and runs sub-menu position at `at`;
   // 0 when the menu or the position does not exist or nothing was chosen.
   std::uint32_t PopupChoice(QWidget* owner, std::uint32_t menu_id, int position, const QPoint& at) override;
+  std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
+                           const QPoint& at) override;
+  QString OpenFileName(QWidget* owner, const QStringList& filters) override;
+  QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) override;
 };
 
 // The caption of the application's own plain message boxes.

@@ -19,6 +19,7 @@
 #include "panel/fonts.h"
 #include "panel/panel_factory.h"
 #include "panel/setup_motion.h"
+#include "panel/setup_settings_ui.h"
 #include "panel/setup_template.h"
 #include "panel/setup_texts.h"
 #include "panel/vantrel_dlg.h"
@@ -132,6 +133,8 @@ void CVantrelOne::OnCtlColor() {
 
 bool CVantrelOne::OnInitDialog() {
   BuildContents();
+  settings_ = new SetupSettingsUi(this, {[this](std::uint32_t c) { SetTexts(c); }, [this] { ShowLampValues(); }});
+  settings_->Wire();
   QFont mid = PanelFont(13), small = PanelFont(9);
   if (QWidget* w = Control(1027)) w->setFont(mid);
   for (std::uint32_t id : {1155u, 1156u, 1164u})
@@ -180,8 +183,9 @@ void CVantrelOne::SetTexts(std::uint32_t connected) {
     l->setText(SetupVersionText(services::gEngineParaCopy,
                                 static_cast<std::uint16_t>(link::gPrinterPara[link::para_off::kJobBits] |
                                                            (link::gPrinterPara[link::para_off::kJobBits + 1] << 8))));
-  // The settings' texts follow here.
+  settings_->ShowSettings();
   ShowLampValues();
+  settings_->UpdateSaveCaption();
 }
 
 void CVantrelOne::ShowLampValues() {

@@ -15,6 +15,7 @@ class QEvent;
 
 namespace palvor::panel {
 
+class SetupSettingsUi;
 inline constexpr int kSetupSize = 706;
 
 class CVantrelOne : public QDialog {
@@ -33,6 +34,9 @@ public:
   void DestroyWindow();
   int OnNcHitTest(const QPoint&) const { return 2; }  // the caption everywhere
   QWidget* Control(std::uint32_t id) const;
+  // The settings, sequences, Save, profiles and Print PRN (setup_settings_ui.*),
+  // whose handlers carry the panel's OnMenu*, OnEnChange* and OnBnClicked* names.
+  SetupSettingsUi& Settings() const { return *settings_; }
   const QRegion& region() const { return region_; }
 
   // The jog event filter: true when the event was consumed.
@@ -84,6 +88,7 @@ private:
   QRegion region_;
   int width_ = kSetupSize, height_ = kSetupSize;
   bool destroyed_ = false;
+  SetupSettingsUi* settings_ = nullptr;  // a child QObject of the panel
   std::uint32_t pressed_jog_ = 0;  // the jog button a left press started
   QPoint drag_offset_;
   bool dragging_ = false;

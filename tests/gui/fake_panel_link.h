@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <functional>
 #include <map>
@@ -108,15 +109,15 @@ public:
   }
   int ApplyStepParas() override {
     CopyGroup(services::kGroupStep);
-    return Job("ApplyStepParas", apply_result);
+    return Job("ApplyStepParas", Result("ApplyStepParas"));
   }
   int ApplyPrintSettings() override {
     CopyGroup(services::kGroupPrintMode);
-    return Job("ApplyPrintSettings", apply_result);
+    return Job("ApplyPrintSettings", Result("ApplyPrintSettings"));
   }
   int ApplyMainAlignSettings() override {
     services::CopyMainAlignSettings();
-    return Job("ApplyMainAlignSettings", apply_result);
+    return Job("ApplyMainAlignSettings", Result("ApplyMainAlignSettings"));
   }
   int SyncMulHeadPara() override {
     services::RestoreMulHeadPara();
@@ -128,19 +129,39 @@ public:
   }
   int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), test_result); }
   QString printer_text, local_text;
-  // The step table and the alignment groups: the table is copied whole, a
-  // group only when it changed, as the real applies do.
-  int ApplyStepTable() override {
-    std::memcpy(&link::gPrinterPara[link::para_off::kMulParas1], &services::PcAlignPara[services::align_off::kMulParas],
-                services::kMulParasSize);
-    return Job("ApplyStepTable", apply_result);
-  }
+  // The alignment groups: a group is copied only when it changed, as the real
+  // apply does. (The step table's send is with the setup panel's below.)
   int ApplyAlignParas() override {
     if (services::IsAlignGroupAChanged()) CopyGroup(services::kGroupAlignA);
     if (services::IsAlignGroupBChanged()) CopyGroup(services::kGroupAlignB);
     return Job("ApplyAlignParas", apply_result);
   }
 
+  // A job whose name is in `failing` reports 0; the step-table sends record
+  // the kinds they would send.
+  QStringList failing;
+  std::deque<int> print_results;  // PrintFile results in turn; 1 when empty
+  int ApplyVoltageSettings() override {
+    services::CopyVoltageSettings();
+    return Job("ApplyVoltageSettings", Result("ApplyVoltageSettings"));
+  }
+  int ApplyStepTable() override {
+    CopyGroup(services::kGroupStepTable);
+    return Job("ApplyStepTable" + ChangedSets(), Result("ApplyStepTable"));
+  }
+  int SaveAndSendStepTable(int level) override {
+    services::SaveCurrentStepParas(level);
+    return Job(QString("SaveAndSendStepTable %1").arg(level) + ChangedSets(), Result("SaveAndSendStepTable"));
+  }
+  int SendKeyPadParams() override { return Job("SendKeyPadParams", Result("SendKeyPadParams")); }
+  int PrintFile(const std::string& path) override {
+    int r = 1;
+    if (!print_results.empty()) {
+      r = print_results.front();
+      print_results.pop_front();
+    }
+    return Job("PrintFile " + QString::fromStdString(path), r);
+  }
   // ---- The setup panel ----
   // Side-channel requests land in net (any thread): "14", "15", ...
   int net_result = 1;
@@ -201,6 +222,13 @@ public:
   }
 
 private:
+  int Result(const QString& name) const { return failing.contains(name) ? 0 : apply_result; }
+  static QString ChangedSets() {
+    QString s;
+    if (services::IsStepSet0Changed()) s += " kind 6";
+    if (services::IsStepSet1Changed()) s += " kind 7";
+    return s;
+  }
   static void CopyGroup(std::uint16_t group) {
     for (const services::ParaField& f : services::ParaFieldMap()) {
       if (!(f.groups & group)) continue;

@@ -55,6 +55,30 @@ public:
     choices_.pop_front();
     return id;
   }
+  // Item popups, recorded with their items, take their answers from the same
+  // choices; file dialogs answer from files in turn (empty: cancelled).
+  struct FileAsk {
+    QStringList filters;
+    QString suffix;
+    bool save;
+  };
+  std::uint32_t PopupItems(QWidget*, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
+                           const QPoint& at) override {
+    popups.push_back({menu_id, position});
+    item_popups.push_back(items);
+    popup_points.push_back(at);
+    if (choices_.empty()) return 0;
+    const std::uint32_t id = choices_.front();
+    choices_.pop_front();
+    return id;
+  }
+  QString OpenFileName(QWidget*, const QStringList& filters) override { return NextFile({filters, {}, false}); }
+  QString SaveFileName(QWidget*, const QStringList& filters, const QString& suffix) override {
+    return NextFile({filters, suffix, true});
+  }
+  std::vector<std::vector<PopupItem>> item_popups;
+  std::deque<QString> files;
+  std::vector<FileAsk> file_asks;
   // Head choices: each answer is a result and the mask it gives.
   void AnswerHeads(int result, std::uint32_t mask) { head_answers_.push_back({result, mask}); }
   int HeadChoice(QWidget*, std::uint32_t head_count, std::uint32_t* mask) override {
@@ -76,6 +100,13 @@ public:
   int pending() const { return static_cast<int>(answers_.size()); }
 
 private:
+  QString NextFile(FileAsk ask) {
+    file_asks.push_back(std::move(ask));
+    if (files.empty()) return {};
+    QString f = files.front();
+    files.pop_front();
+    return f;
+  }
   std::deque<int> answers_;
   std::deque<std::uint32_t> choices_;
   std::deque<std::pair<int, std::uint32_t>> head_answers_;
