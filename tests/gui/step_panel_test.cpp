@@ -422,13 +422,13 @@ private slots:
     QTest::addColumn<bool>("stepoffsetLoaded");
     QTest::addColumn<bool>("pending");  // a change is left to send
     const QList<int> gate{kMsgConfirmPrintIdle};
-    QTest::newRow("other level") << 32874u << "1234" << kIdOk << 1 << QStringList{"ApplyStepTable"} << gate << false
+    QTest::newRow("other level") << 32874u << "1234" << kIdOk << 1 << QStringList{"ApplyStepTable kind 6"} << gate << false
                                  << false;
     QTest::newRow("printer's level") << 32872u << "1234" << kIdOk << 1
-                                     << QStringList{"ApplyStepTable", "ApplyStepParas"} << gate << true << false;
+                                     << QStringList{"ApplyStepTable kind 6", "ApplyStepParas"} << gate << true << false;
     QTest::newRow("unchanged") << 32872u << "" << kIdOk << 1 << QStringList{} << gate << false << false;
     QTest::newRow("gate refused") << 32872u << "1234" << kIdCancel << 1 << QStringList{} << gate << false << true;
-    QTest::newRow("table send fails") << 32872u << "1234" << kIdOk << 0 << QStringList{"ApplyStepTable"}
+    QTest::newRow("table send fails") << 32872u << "1234" << kIdOk << 0 << QStringList{"ApplyStepTable kind 6"}
                                       << QList<int>{kMsgConfirmPrintIdle, kMsgConnectError} << false << true;
   }
   void saveStepTable() {
@@ -473,7 +473,7 @@ private slots:
       fake.calls.clear();
       prompter.Answer(kIdOk);
       Click(d, 1072);
-      QCOMPARE(fake.calls, QStringList({"ApplyStepTable", "ApplyStepParas"}));
+      QCOMPARE(fake.calls, QStringList({"ApplyStepTable kind 6", "ApplyStepParas"}));
       QCOMPARE(services::IsMulParasChanged(), 0);
     }
   }
