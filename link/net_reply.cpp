@@ -14,6 +14,7 @@
 namespace palvor::link {
 
 NetReplyBuffer NetReply{};
+std::atomic<std::uint32_t> gLampBlockCount{0};
 
 namespace {
 
@@ -119,6 +120,7 @@ void Hr_ResolveReply(const std::uint8_t* reply, NetLink* link, std::uint32_t len
             r.holds(kReplyLampOffset, para_off::kLampBlockSize)) {
           std::memcpy(gPrinterPara.data() + para_off::kLampBlock, r.data() + kReplyLampOffset,
                       para_off::kLampBlockSize);
+          gLampBlockCount.fetch_add(1, std::memory_order_release);
         }
         if (r.u64(4) == kMulHeadSignatureLo && r.u64(12) == kMulHeadSignatureHi &&
             r.holds(kReplyMulHeadOffset, kMulHeadBytes)) {

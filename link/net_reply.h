@@ -8,6 +8,7 @@
 // values) reaches them through a hook they install; the link only decodes.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,6 +53,9 @@ inline constexpr std::uint64_t kMulHeadSignatureLo = 0x5D3A19C4E27B8F06ull;  // 
 inline constexpr std::uint64_t kMulHeadSignatureHi = 0x46F1A0B3D98C2E75ull;  // reply bytes 12..19
 inline constexpr std::size_t kReplyMulHeadOffset = 20;  // 64 bytes -> gPrinterPara 420..483
 inline constexpr std::size_t kMulHeadBytes = 64;
+// How many tagged lamp blocks replies have brought so far (a read that
+// brought none left gPrinterPara's lamp block as it was).
+extern std::atomic<std::uint32_t> gLampBlockCount;
 
 // The receive buffer of replies.
 using NetReplyBuffer = std::array<std::uint8_t, kNetReplySize>;

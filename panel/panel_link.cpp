@@ -1,7 +1,6 @@
 // The services' PanelLink: the process-wide facade, the command jobs, the job
-// receiver and printcfg.cfg. The count of tagged parameter blocks has no
-// counter in the link yet: this link bumps its own after every successful
-// kind-14 update, which is the nearest the jobs report today.
+// receiver and printcfg.cfg. The count of tagged parameter blocks is the
+// reply dispatcher's count of tagged lamp blocks.
 #include "panel/panel_link.h"
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include "link/checksum.h"
 #include "link/data_request.h"
 #include "link/net_command.h"
+#include "link/net_reply.h"
 #include "link/printer_socket_lib.h"
 #include "services/link_jobs.h"
 #include "services/link_owner.h"
@@ -35,15 +35,13 @@ public:
   int GetPrinterPara() override { return services::GetPrinterPara(); }
   int UpdatePara(std::uint8_t kind) override {
     link::gUpdateKind.store(kind);
-    const int r = services::UpdatePara();
-    if (r == 1) blocks_.fetch_add(1);
-    return r;
+    return services::UpdatePara();
   }
   int SaveOrGetMulHeadPara(std::uint8_t kind, std::uint8_t half) override {
     return services::SaveOrGetMulHeadPara(kind, half);
   }
   int ReadWaveInfo() override { return services::ReadWaveInfo(); }
-  std::uint32_t ParaBlockCount() override { return blocks_.load(); }
+  std::uint32_t ParaBlockCount() override { return link::gLampBlockCount.load(std::memory_order_acquire); }
   int StartPrnListener() override { return services::StartPrnListener(); }
   void StopPrnListener() override { services::StopPrnListener(); }
   bool LinkOwnerHeld() override { return services::gLinkOwner().Held(); }
@@ -79,9 +77,6 @@ public:
   std::uint32_t OptionReplyId() override { return link::gNetOptionReply.Id[0]; }
   void SetDebugStreamCmdWord(std::uint16_t word) override { link::SetDebugStreamCmdWord(word); }
   int SendNetCmdJob(std::uint8_t code) override { return services::SendNetCmdJob(code); }
-
-private:
-  std::atomic<std::uint32_t> blocks_{0};
 };
 
 PanelLink* gInstalled = nullptr;

@@ -53,16 +53,17 @@ bool PrintInProgress() {
 }
 
 int KeepMoveTask_HWND() {
+  // The words are clear when the thread starts, so it waits a period first.
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(gJogLock);
-      if (!PrintInProgress() && gJogStop.load() == 0) {
-        SendCarriageStart(gCarriageJog.load());
-        SendMediaStart(gMediaJog.load());
-      }
+      std::unique_lock<std::mutex> l(gSleepLock);
+      if (gWake.wait_for(l, std::chrono::milliseconds(gPeriodMs.load()), [] { return gJogStop.load() != 0; })) break;
     }
-    std::unique_lock<std::mutex> l(gSleepLock);
-    if (gWake.wait_for(l, std::chrono::milliseconds(gPeriodMs.load()), [] { return gJogStop.load() != 0; })) break;
+    std::lock_guard<std::mutex> g(gJogLock);
+    if (gJogStop.load() != 0) break;
+    if (PrintInProgress()) continue;
+    SendCarriageStart(gCarriageJog.load());
+    SendMediaStart(gMediaJog.load());
   }
   std::lock_guard<std::mutex> l(gSleepLock);
   gJogEnded = true;
