@@ -455,7 +455,12 @@ Behaviour controller_behaviour(BoardController& controller, Behaviour base) {
   base.ack_hook = [c, awaited, newest](const MessageRecord& m, bool repeat) -> std::optional<std::uint8_t> {
     // A data request is no swath header: it announces no block and leaves the
     // awaited one alone; a copy gets the same answer again.
-    if (is_data_request(m.bytes)) return c->data_request_status(m.bytes);
+    if (is_data_request(m.bytes)) {
+      const std::uint8_t status = c->data_request_status(m.bytes);
+      // A refused request is logged once here; a good one when it is answered.
+      if (status != 0 && !repeat) c->on_data_request(m.bytes, m.time);
+      return status;
+    }
     if (!repeat) {
       *newest = Newest{true, m.seq, m.host_mac, m.host_port, m.id};
     } else {

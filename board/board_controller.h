@@ -12,6 +12,12 @@
 // error), and an incomplete block with status 2 and state 2, which makes the
 // host send the swath again whole. Faults are plain settings, changed at any
 // moment under the controller's lock.
+//
+// Data requests (swath commands led by C6) are no swath headers: acknowledged 0
+// when they read well (2 and logged when not), never followed by bulk data, and
+// answered through the swath reply hook; the jog requests and the keypad's stops
+// and lamp values drive the carriage and media model (motion_model.h). Maintenance
+// options are answered from MaintenanceSettings and logged with their data.
 #pragma once
 #include <chrono>
 #include <cstddef>

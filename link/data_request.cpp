@@ -96,9 +96,11 @@ int API_NetSendData(const std::uint8_t* commandByte, std::uint16_t subId, const 
 
   std::uint8_t flag = 0;
   const std::uint32_t full = lib.Receive(reply.get(), kDataReplyReceiveLimit, &flag, kDataReplyWaitMs);
-  // Only the bytes that arrived count: a longer message was copied up to the limit.
-  const std::uint32_t got = std::min(full, kDataReplyReceiveLimit);
-  if (got < kDataReplyDataAt) return kDataRequestFailed;
+  // Only the bytes that arrived count. A message longer than the limit was
+  // counted but not copied (the receive copies only fragments that fit whole),
+  // so the buffer holds nothing of it.
+  if (full > kDataReplyReceiveLimit || full < kDataReplyDataAt) return kDataRequestFailed;
+  const std::uint32_t got = full;
   if (std::memcmp(reply.get() + kDataReplyMagicAt, kDataRequestMagic, sizeof kDataRequestMagic) != 0) {
     return kDataRequestFailed;
   }

@@ -7,8 +7,9 @@
 // API_NetSendData serialises its callers on gDataRequestBusy, taken by an atomic
 // exchange (so two callers can never both see it free) and cleared on every
 // return; the length is checked before anything is taken or sent. The reply copy
-// counts the bytes that actually arrived: a reply too short to hold the magic is
-// no reply, and nothing is copied past the caller's capacity.
+// counts the bytes that actually arrived: a reply too short to hold the magic, or
+// too long for the 512 bytes the receive copies, is no reply, and nothing is
+// copied past the caller's capacity.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -178,6 +178,7 @@ void CVantrelDlg::BuildContents() {
     for (std::uint32_t id : ids)
       if (auto* e = qobject_cast<QLineEdit*>(Control(id)))
         connect(e, &QLineEdit::textChanged, this, [this] { OnEnChangeIp(); });
+  ConnectSettings();
 }
 
 void CVantrelDlg::SkinButtons() {

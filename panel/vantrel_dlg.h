@@ -4,7 +4,9 @@
 // parameters and switches the skin by rebuilding the window's contents in
 // place (the same QDialog, so start-up's exec() goes on serving it), then
 // starts the job receiver once. Every call into the link goes through the
-// PanelLink and each job through the job runner.
+// PanelLink and each job through the job runner. The print settings, the
+// alignment edits, the Save buttons, the calibration prints and the panel
+// buttons live in vantrel_actions.cpp.
 #pragma once
 #include <QDialog>
 #include <QIcon>
@@ -14,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "panel/search_printer_dlg.h"
@@ -49,6 +52,48 @@ public:
   void LoadStoredIPTexts();
   void CommitIPTexts();
   void RestoreIPTexts();
+  // Print settings: the popup buttons, and the handlers of a chosen command.
+  void OnBnClickedDirection();
+  void OnBnClickedFeather();
+  void OnBnClickedSpeed();
+  void OnBnClickedHead();
+  void OnBnClickedWhiteColorSeq();
+  void OnBnClickedWhiteColorSetup();
+  void OnBnClickedBlank();
+  void OnBnClickedPrintMode();
+  void OnBnClickedLanguage();
+  // Hands a chosen command id to its handler; false for an id of none.
+  bool OnMenuCommand(std::uint32_t id);
+  void OnMenuDirection(std::uint32_t id);
+  void OnMenuEclosion(std::uint32_t id);
+  void OnMenuSpeed(std::uint32_t id);
+  void OnMenuHead(std::uint32_t id);
+  void OnMenuWhiteOrder(std::uint32_t id);
+  void OnMenuWhiteMode(std::uint32_t id);
+  void OnMenuSkipBlank(std::uint32_t id);
+  void OnMenuPrintMode(std::uint32_t id);
+  void OnMenuLanguage(std::uint32_t id);
+  // The last command chosen for a setting button (0: none yet).
+  std::uint32_t menuChoice(std::uint32_t button) const;
+  // The alignment edits, the Save buttons and the calibration prints.
+  void OnEnChangeValue1044();
+  void OnEnChangeValue1045();
+  void OnEnChangeValue1046();
+  void OnEnChangeDistance1047();
+  void OnEnChangeDistance1048();
+  void OnBnClickedSave();
+  void OnBnClickedSaveAlign();
+  void OnBnClickedBidiAlign();
+  void OnBnClickedVerticalAlign();
+  void OnBnClickedCvHDistance();
+  void OnBnClickedCwHDistance();
+  void OnBnClickedWcVDistance();
+  void OnBnClickedWcvVDistance();
+  void OnBnClickedAdvancedSetup();
+  void OnBnClickedAdvancedAlign();
+  void OnBnClickedMech();
+  // Connected and, when asked, no print running (nor a print holding the link).
+  bool PrinterReady(bool needs_not_printing) const;
   int OnNcHitTest(const QPoint&) const { return kHtCaption; }
   QIcon OnQueryDragIcon() const { return icon_; }
 
@@ -68,6 +113,13 @@ protected:
 
 private:
   void BuildContents();
+  void ConnectSettings();
+  void PopupFor(std::uint32_t button);
+  void ShowChoice(std::uint32_t button, std::uint32_t id);
+  void ChooseSetting(std::uint32_t id);
+  void StoreUIntEdit(std::uint32_t edit, std::uint32_t limit, std::initializer_list<std::size_t> fields);
+  void StoreDistance(std::uint32_t edit, std::size_t field);
+  void RunPattern(std::uint32_t button);
   void SkinButtons();
   void OnCtlColor();
   void UpdatePictures();
@@ -85,6 +137,7 @@ private:
   bool has_connected_ = false;
   QPoint drag_offset_;
   bool dragging_ = false;
+  std::map<std::uint32_t, std::uint32_t> m_menuChoice;
 };
 
 // The print thread's state sink: hands the state to OnPrintStatus on the

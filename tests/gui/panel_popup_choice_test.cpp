@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "gui_support.h"
+#include "panel/menu_table.h"
 #include "panel/prompter.h"
 
 using namespace palvor;
@@ -83,6 +84,27 @@ private slots:
     QCOMPARE(seen.size(), static_cast<qsizetype>(items.size()));
     for (std::size_t k = 0; k < items.size(); ++k) QCOMPARE(seen.at(k), items[k].text);
     QCOMPARE(id, row < 0 ? 0u : items[row].id);
+  }
+
+  // The table the window takes captions from holds what the files hold.
+  void menuTableMatchesTheFiles() {
+    for (std::uint32_t menu : {166u, 178u, 189u}) {
+      const auto table = panel::LoadMenuTable(menu);
+      QCOMPARE(table.size(), std::size_t{18});
+      QVERIFY(table[2].items.empty());
+      for (int position : {0, 1, 3, 4, 5, 10, 12, 13, 15}) {
+        const auto items = ShippedItems(menu, position);
+        QVERIFY(!items.empty());
+        QCOMPARE(table[position].items.size(), items.size());
+        for (std::size_t k = 0; k < items.size(); ++k) {
+          QCOMPARE(table[position].items[k].id, items[k].id);
+          QCOMPARE(table[position].items[k].text, items[k].text);
+          QCOMPARE(panel::MenuItemText(menu, items[k].id), items[k].text);
+        }
+      }
+    }
+    QCOMPARE(panel::MenuItemText(178, 1), QString());
+    QVERIFY(panel::LoadMenuTable(999).empty());
   }
 
   void noPopupWhereNothingIs() {

@@ -90,6 +90,19 @@ TEST(BoardDataRequest, HostRequestsOfEveryLengthDecodeToTheirData) {
   }
 }
 
+TEST(BoardDataRequest, EveryPrefixShortOfTheCrcIsRefused) {
+  Bytes data(100, 0x5A);
+  std::array<std::uint8_t, link::kDataRequestBytes> wire{};
+  ASSERT_TRUE(link::EncodeDataRequest(wire, 0x47, 50, data.data(), 100));
+  for (std::size_t n = 0; n <= 120; ++n) {
+    const auto d = board::decode_data_request(std::span<const std::uint8_t>(wire.data(), n));
+    EXPECT_EQ(d.request.has_value(), n >= 112) << n;
+    if (n < 112) {
+      EXPECT_EQ(d.error, board::DataRequestError::TooShort) << n;
+    }
+  }
+}
+
 TEST(BoardDataRequest, ReplyBytes) {
   EXPECT_EQ(board::encode_data_reply(14, 1, 3),
             (Bytes{0xC6, 0, 0, 0, 0x01, 0x9C, 0xAE, 0x1A, 0x0E, 0, 0x01, 0, 0x03, 0, 0, 0}));

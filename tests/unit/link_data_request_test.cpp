@@ -69,7 +69,8 @@ public:
     return swath_result;
   }
   int SendSwathData(void*, const void*, std::uint32_t) override { return 1; }
-  // Like the real receive: returns the message's full length, copies what fits.
+  // Like the real receive: returns the message's full length; a message of one
+  // fragment is copied only when it fits whole.
   std::uint32_t Receive(void*, void* buf, std::uint32_t size, std::uint8_t* flag,
                         std::uint32_t timeout) override {
     std::lock_guard<std::mutex> g(m);
@@ -77,7 +78,7 @@ public:
     last_size = size;
     last_timeout = timeout;
     if (flag) *flag = 0;
-    std::memcpy(buf, reply.data(), std::min<std::size_t>(reply.size(), size));
+    if (!reply.empty() && reply.size() <= size) std::memcpy(buf, reply.data(), reply.size());
     return static_cast<std::uint32_t>(reply.size());
   }
   PrinterRecord* SearchPrinterList(std::uint16_t, std::uint32_t) override { return nullptr; }
@@ -172,7 +173,8 @@ TEST_F(DataRequestTest, OneRequestForEachKindOfReply) {
       {"other sub-id", 1, MakeReply(15, {1, 3}), 0, 64, -2, 1, 6},
       {"reply under 8 bytes", 1, Bytes{0, 0, 0, 0, 0x01, 0x9C, 0xAE}, 0, 64, 0, 1, 0xFFFF},
       {"magic but no sub-id", 1, Bytes{0, 0, 0, 0, 0x01, 0x9C, 0xAE, 0x1A, 0x0E}, 0, 64, -2, 1, 1},
-      {"longer than copied", 1, MakeReply(14, {1, 1}, true, 900), 0, 3000, 1, 1, 504},
+      {"512 bytes, all copied", 1, MakeReply(14, {1, 1}, true, 512), 0, 3000, 1, 1, 504},
+      {"513 bytes, not copied", 1, MakeReply(14, {1, 1}, true, 513), 0, 3000, 0, 1, 0xFFFF},
       {"longer than capacity", 1, MakeReply(14, {1, 1}, true, 100), 0, 10, 1, 1, 10},
       {"silence", 1, Bytes{}, 0, 64, 0, 1, 0xFFFF},
       {"failed send", 0, MakeReply(14, {1, 1}), 0, 64, 0, 1, 0xFFFF},
@@ -208,6 +210,21 @@ TEST_F(DataRequestTest, OneRequestForEachKindOfReply) {
   }
   EXPECT_EQ(layer.last_size, 512u) << "at most 512 bytes of a reply are copied";
   EXPECT_EQ(layer.last_timeout, 10000u);
+}
+
+TEST_F(DataRequestTest, ReplyLengthsAroundTheHeader) {
+  // Replies of 0 to 20 bytes with the magic and sub-id in place as far as they reach.
+  const Bytes full = MakeReply(14, {1, 1, 0x0807, 0x0A09, 0x0C0B});
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    SCOPED_TRACE(n);
+    layer.reply.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes out(16, 0xEE);
+    std::uint16_t got = 0xFFFF;
+    const int r = API_NetSendData(nullptr, 14, nullptr, 0, out.data(), 4, &got);
+    EXPECT_EQ(r, n < 8 ? 0 : n < 10 ? -2 : 1);
+    EXPECT_EQ(got, n < 8 ? 0xFFFF : std::min<std::size_t>(n - 8, 4));
+    EXPECT_EQ(out[4], 0xEE) << "never past the capacity";
+  }
 }
 
 TEST_F(DataRequestTest, JogWrappersResultFromTakenAndState) {

@@ -28,7 +28,7 @@ TEST(BoardProgram, HelpAndSwitchesWithoutTheirValue) {
   const RunResult help = run_program({kBoard, "--help"});
   EXPECT_EQ(help.status, 0) << help.output;
   for (const char* text : {"--if NAME", "the adapter to run on", "--any-adapter", "--drop-in F", "fraction (0-1)",
-                           "--reply-burst N", "--seed N"})
+                           "--reply-burst N", "--seed N", "--dreq-state N", "--lamp-values V,V,V,V,V"})
     EXPECT_TRUE(has(help, text)) << text << "\n" << help.output;
 
   struct Case {
@@ -41,6 +41,12 @@ TEST(BoardProgram, HelpAndSwitchesWithoutTheirValue) {
       {{"--if", "x", "--seed"}, "--seed needs a value (N)"},
       {{"--drop-in", "2"}, "bad value for --drop-in: 2"},
       {{"--bogus"}, "unknown argument --bogus"},
+      {{"--dreq-state", "65536"}, "bad value for --dreq-state: 65536"},
+      {{"--lamp-values", "1,2,3,4"}, "bad value for --lamp-values: 1,2,3,4"},
+      {{"--lamp-values", "1,2,3,4,65536"}, "bad value for --lamp-values: 1,2,3,4,65536"},
+      {{"--lamp-values", "1,2,3,4,-32769"}, "bad value for --lamp-values: 1,2,3,4,-32769"},
+      {{"--lamp-values", "1,2,3,4,5,6"}, "bad value for --lamp-values: 1,2,3,4,5,6"},
+      {{"--head-extra", "501"}, "bad value for --head-extra: 501"},
       {{"--echo"}, "--if NAME is required"},
   };
   for (const Case& c : cases) {
