@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "panel/panel_link.h"
@@ -24,12 +25,19 @@ std::atomic<std::uint32_t> gMediaJog{0};
 std::atomic<std::uint32_t> gJogStop{0};
 std::mutex gJogLock;
 
+// One run of the jog thread: its own stop request and end flag, so that a
+// thread left behind by a bounded join never mixes with the next one.
+struct JogRun {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  bool ended = false;
+};
+
 namespace {
 
 std::thread gJogThread;
-std::mutex gSleepLock;  // guards the wake-up and the end flag
-std::condition_variable gWake;
-bool gJogEnded = true;
+std::shared_ptr<JogRun> gRun;
 std::atomic<std::int64_t> gPeriodMs{kJogPeriod.count()};
 
 void SendCarriageStart(std::uint32_t direction) {
@@ -52,45 +60,48 @@ bool PrintInProgress() {
   return services::gPrnFileState.load() == 1 || services::gLinkOwner().Held();
 }
 
-int KeepMoveTask_HWND() {
+int KeepMoveTask_HWND(const std::shared_ptr<JogRun>& run) {
+  // The words are clear when the thread starts, so it waits a period first.
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(gJogLock);
-      if (!PrintInProgress() && gJogStop.load() == 0) {
-        SendCarriageStart(gCarriageJog.load());
-        SendMediaStart(gMediaJog.load());
-      }
+      std::unique_lock<std::mutex> l(run->m);
+      if (run->cv.wait_for(l, std::chrono::milliseconds(gPeriodMs.load()), [&] { return run->stop; })) break;
     }
-    std::unique_lock<std::mutex> l(gSleepLock);
-    if (gWake.wait_for(l, std::chrono::milliseconds(gPeriodMs.load()), [] { return gJogStop.load() != 0; })) break;
+    std::lock_guard<std::mutex> g(gJogLock);
+    {
+      std::lock_guard<std::mutex> l(run->m);
+      if (run->stop) break;
+    }
+    if (PrintInProgress()) continue;
+    SendCarriageStart(gCarriageJog.load());
+    SendMediaStart(gMediaJog.load());
   }
-  std::lock_guard<std::mutex> l(gSleepLock);
-  gJogEnded = true;
-  gWake.notify_all();
+  std::lock_guard<std::mutex> l(run->m);
+  run->ended = true;
+  run->cv.notify_all();
   return 1;
 }
 
 void StartJogThread() {
   if (gJogThread.joinable()) return;
   gJogStop.store(0);
-  {
-    std::lock_guard<std::mutex> l(gSleepLock);
-    gJogEnded = false;
-  }
-  gJogThread = std::thread([] { KeepMoveTask_HWND(); });
+  gRun = std::make_shared<JogRun>();
+  gJogThread = std::thread([run = gRun] { KeepMoveTask_HWND(run); });
 }
 
 bool StopJogThread() {
   if (!gJogThread.joinable()) return true;
+  gJogStop.store(1);
   bool ended = false;
   {
-    std::unique_lock<std::mutex> l(gSleepLock);
-    gJogStop.store(1);
-    gWake.notify_all();
-    ended = gWake.wait_for(l, kJogJoinLimit, [] { return gJogEnded; });
+    std::unique_lock<std::mutex> l(gRun->m);
+    gRun->stop = true;
+    gRun->cv.notify_all();
+    ended = gRun->cv.wait_for(l, kJogJoinLimit, [] { return gRun->ended; });
   }
   if (ended) gJogThread.join();
-  else gJogThread.detach();  // stuck in a request; it ends by itself and touches only process-wide words
+  else gJogThread.detach();  // stuck in a request: it ends by itself, after its own stop
+  gRun.reset();
   return ended;
 }
 

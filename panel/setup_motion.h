@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace palvor::panel {
@@ -16,7 +17,7 @@ namespace palvor::panel {
 extern std::atomic<std::uint32_t> gCarriageJog;
 // 0 none, 1 feed, 2 back.
 extern std::atomic<std::uint32_t> gMediaJog;
-// Non-zero asks the jog thread to end.
+// Set when the jog thread is asked to end (each run also has its own stop).
 extern std::atomic<std::uint32_t> gJogStop;
 // Taken around every read-and-send of the jog thread and every stop.
 extern std::mutex gJogLock;
@@ -28,8 +29,9 @@ inline constexpr std::chrono::milliseconds kJogJoinLimit{25000};
 // The repeat period (tests shorten it); kJogPeriod by default.
 void SetJogPeriod(std::chrono::milliseconds period);
 
-// The jog thread's procedure; returns 1 when it ends.
-int KeepMoveTask_HWND();
+// The jog thread's procedure for one run; returns 1 when it ends.
+struct JogRun;
+int KeepMoveTask_HWND(const std::shared_ptr<JogRun>& run);
 // Starts the jog thread (gJogStop := 0). Does nothing when it runs already.
 void StartJogThread();
 // gJogStop := 1, wakes the thread and joins it within kJogJoinLimit (a thread

@@ -479,6 +479,7 @@ private slots:
       if (dlg.box(i)->isVisible()) ++shown;
     }
     QCOMPARE(shown, visible);
+    if (count == 1 || count == 3 || count == 6) guitest::Shot(&dlg, guitest::LanguageName(language), "head-choice");
     for (int t : ticks) QTest::mouseClick(t == 0 ? dlg.all() : dlg.box(t - 1), Qt::LeftButton);
     dlg.OnOK();
     if (mask) {

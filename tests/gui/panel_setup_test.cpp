@@ -2,6 +2,7 @@
 // painting, captions, version line and the ways it closes. Screenshots go to
 // gui-shots/<language>/.
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -141,6 +142,21 @@ private slots:
     QCOMPARE(img.pixel(c.x() + 5, (a.bottom() + c.y()) / 2) & 0xFFFFFF, 0x808080u);
     // The skin 133 drawn at (-1, -3).
     QCOMPARE(img.pixel(350, 20) & 0xFFFFFF, Bitmap(133).pixel(351, 23) & 0xFFFFFF);
+  }
+
+  void dragByTheBackground() {
+    guitest::FakePanelLink fake;
+    CVantrelOne d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const QPoint before = d.pos();
+    QTest::mousePress(&d, Qt::LeftButton, {}, QPoint(353, 640));
+    QMouseEvent move(QEvent::MouseMove, QPointF(383, 680), d.mapToGlobal(QPointF(383, 680)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(&d, &move);
+    QTest::mouseRelease(&d, Qt::LeftButton, {}, QPoint(383, 680));
+    QCOMPARE(d.pos(), before + QPoint(30, 40));
+    QVERIFY(fake.Net().isEmpty());
   }
 
   void captions_data() {
