@@ -42,10 +42,12 @@ public:
   virtual std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position,
                                    const std::vector<PopupItem>& items, const QPoint& at);
   // File dialogs over owner: the chosen path, empty on Cancel. filters are
-  // entries such as "prt(*prt) (*.prt)"; the save dialog appends suffix to a
-  // name without one and asks before it overwrites. The base chooses nothing.
+  // entries such as "prt(*prt) (*.prt)"; the save dialog starts with
+  // initial_name in its name field (none: empty), appends suffix to a name
+  // without one and asks before it overwrites. The base chooses nothing.
   virtual QString OpenFileName(QWidget* owner, const QStringList& filters);
-  virtual QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix);
+  virtual QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix,
+                               const QString& initial_name = {});
   // Runs the head-choice dialog CHeadOpt for head_count heads over owner:
   // kIdOk with the chosen heads in *mask (bit i: head i + 1), kIdCancel when
   // the operator cancelled.
@@ -68,7 +70,8 @@ public:
   std::uint32_t PopupItems(QWidget* owner, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
                            const QPoint& at) override;
   QString OpenFileName(QWidget* owner, const QStringList& filters) override;
-  QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) override;
+  QString SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix,
+                       const QString& initial_name) override;
 };
 
 // The caption of the application's own plain message boxes.

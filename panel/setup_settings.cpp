@@ -2,6 +2,7 @@
 // calculations over PcAlignPara and the values kept beside the printer block.
 #include "panel/setup_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -56,6 +57,31 @@ int ChannelSetupPosition(std::uint8_t headType) {
     case 6: return 3;
     default: return 1;
   }
+}
+
+bool CutTypedSeq(std::u16string_view before, std::u16string_view after, SeqEditCut& cut) {
+  if (after.size() <= static_cast<std::size_t>(kSeqLength)) return false;
+  // The changed run: what lies between the common start and the common end.
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const std::size_t inserted = after.size() - head - tail;
+  if (inserted == 0) return false;  // only deleted
+  const std::size_t kept = head + tail;
+  const std::size_t room = kept < static_cast<std::size_t>(kSeqLength) ? kSeqLength - kept : 0;
+  if (room == 0) {  // a key that does not fit is refused: nothing changes
+    cut.text.assign(before);
+    cut.cursor = head;
+    return true;
+  }
+  cut.text.assign(after.substr(0, head));
+  cut.text.append(after.substr(head, std::min(inserted, room)));
+  cut.cursor = cut.text.size();
+  cut.text.append(after.substr(after.size() - tail));
+  return true;
 }
 
 SeqResult ParseColorSeq(std::u16string_view text, std::array<std::uint8_t, 3>& codes) {

@@ -55,6 +55,17 @@ SeqResult ParseColorSeq(std::u16string_view text, std::array<std::uint8_t, 3>& c
 // Six letters of N/n (bit set) and `ink`/lower case (bit clear), bit i for
 // character i, bits 6-7 clear. ink is 'W' or 'V'.
 SeqResult ParseInkBits(std::u16string_view text, char16_t ink, std::uint8_t& bits);
+// A change the operator made to a sequence edit (typing, a paste, a drop),
+// made to behave like typing, which stops at six characters: the inserted run
+// is cut to what fits beside the kept text, and a change that fits nothing of
+// it leaves the text as it was. Deleting always works, so a longer text the
+// program wrote (the eight-character colour text) is never locked. Returns
+// false when the change stands as it is; else the text and cursor to keep.
+struct SeqEditCut {
+  std::u16string text;
+  std::size_t cursor = 0;
+};
+bool CutTypedSeq(std::u16string_view before, std::u16string_view after, SeqEditCut& cut);
 // The colour text: six letters ("KCMYcm"[code - 1], blank for 0, '?' for a
 // code without a colour) and two blanks.
 std::string ColorSeqText(const std::array<std::uint8_t, 3>& codes);

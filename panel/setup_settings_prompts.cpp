@@ -1,7 +1,8 @@
 // The prompter's item popup and file dialogs: the owner-drawn sub-menu of the
 // language menu with its first item replaced by the given items (a plain QMenu
-// when the menu cannot be loaded), and QFileDialog with the classic flags (read-only box hidden, a prompt before
-// overwriting, the default suffix on a bare name).
+// when the menu cannot be loaded), and QFileDialog with the classic flags
+// (read-only box hidden, a prompt before overwriting, the default suffix on a
+// bare name, the save dialog's initial name when one is given).
 #include <QFileDialog>
 #include <QMenu>
 
@@ -16,7 +17,7 @@ std::uint32_t Prompter::PopupItems(QWidget*, std::uint32_t, int, const std::vect
   return 0;
 }
 QString Prompter::OpenFileName(QWidget*, const QStringList&) { return {}; }
-QString Prompter::SaveFileName(QWidget*, const QStringList&, const QString&) { return {}; }
+QString Prompter::SaveFileName(QWidget*, const QStringList&, const QString&, const QString&) { return {}; }
 
 std::uint32_t MessageBoxPrompter::PopupItems(QWidget* owner, std::uint32_t menu_id, int position,
                                             const std::vector<PopupItem>& items, const QPoint& at) {
@@ -46,7 +47,7 @@ std::uint32_t MessageBoxPrompter::PopupItems(QWidget* owner, std::uint32_t menu_
 namespace {
 
 QString RunFileDialog(QWidget* owner, const QStringList& filters, QFileDialog::AcceptMode mode,
-                      const QString& suffix) {
+                      const QString& suffix, const QString& initial_name) {
   QFileDialog dialog(owner);
   dialog.setAcceptMode(mode);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -54,6 +55,7 @@ QString RunFileDialog(QWidget* owner, const QStringList& filters, QFileDialog::A
   dialog.setOption(QFileDialog::ReadOnly, false);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+  if (!initial_name.isEmpty()) dialog.selectFile(initial_name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
 }
@@ -61,11 +63,12 @@ QString RunFileDialog(QWidget* owner, const QStringList& filters, QFileDialog::A
 }  // namespace
 
 QString MessageBoxPrompter::OpenFileName(QWidget* owner, const QStringList& filters) {
-  return RunFileDialog(owner, filters, QFileDialog::AcceptOpen, {});
+  return RunFileDialog(owner, filters, QFileDialog::AcceptOpen, {}, {});
 }
 
-QString MessageBoxPrompter::SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix) {
-  return RunFileDialog(owner, filters, QFileDialog::AcceptSave, suffix);
+QString MessageBoxPrompter::SaveFileName(QWidget* owner, const QStringList& filters, const QString& suffix,
+                                         const QString& initial_name) {
+  return RunFileDialog(owner, filters, QFileDialog::AcceptSave, suffix, initial_name);
 }
 
 }  // namespace palvor::panel

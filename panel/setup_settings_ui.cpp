@@ -133,12 +133,34 @@ void SetupSettingsUi::Wire() {
   for (const auto& e : edits) {
     auto* w = qobject_cast<QLineEdit*>(FindControl(dlg_, e.id));
     if (!w) continue;
-    connect(w, &QLineEdit::textChanged, this, e.handler);
-    if (e.id != kVoltageBase) w->installEventFilter(this);
+    if (e.id == kVoltageBase) {
+      connect(w, &QLineEdit::textChanged, this, e.handler);
+      continue;
+    }
+    w->installEventFilter(this);
+    m_seqBefore[w] = w->text();
+    connect(w, &QLineEdit::textEdited, this, [this, w] { CutSeqEdit(w); });
+    // A change that a cut has since replaced is not handled: the cut's own
+    // change came first.
+    connect(w, &QLineEdit::textChanged, this, [this, w, h = e.handler](const QString& text) {
+      if (text != w->text()) return;
+      m_seqBefore[w] = text;
+      (this->*h)();
+    });
   }
 }
 
+// The operator's change to a sequence edit, made to behave like typing (a paste
+// or a drop may bring more than fits).
+void SetupSettingsUi::CutSeqEdit(QLineEdit* edit) {
+  SeqEditCut cut;
+  if (!CutTypedSeq(View(m_seqBefore[edit]), View(edit->text()), cut)) return;
+  edit->setText(QString::fromStdU16String(cut.text));
+  edit->setCursorPosition(static_cast<int>(cut.cursor));
+}
+
 // Typing stops at six characters; a longer text the program wrote stays whole.
+// Pasted and dropped text is cut to the same rule as it arrives (CutSeqEdit).
 bool SetupSettingsUi::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* edit = qobject_cast<QLineEdit*>(watched);
@@ -376,7 +398,7 @@ void SetupSettingsUi::OnBnClickedSave() {
 }
 
 void SetupSettingsUi::OnBnClickedExportProfile() {
-  const QString path = CurrentPrompter().SaveFileName(nullptr, ProfileFilters(), "pfg");
+  const QString path = CurrentPrompter().SaveFileName(nullptr, ProfileFilters(), "pfg", "*.pfg");
   if (path.isEmpty()) return;
   dlg_->repaint();
   if (services::SaveParaFile(path.toUtf8().toStdString()) != 1)

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
+class QLineEdit;
 class QWidget;
 
 namespace palvor::panel {
@@ -36,8 +38,8 @@ class SetupSettingsUi : public QObject {
 public:
   SetupSettingsUi(QWidget* dialog, SetupSettingsHooks hooks);
 
-  // Connects the buttons and edits of this part and limits typing in the
-  // sequence edits to six characters.
+  // Connects the buttons and edits of this part and limits typing (and what a
+  // paste or a drop brings) in the sequence edits to six characters.
   void Wire();
 
   void OnBnClickedVoltageType();
@@ -81,12 +83,14 @@ private:
   QString EditText(std::uint32_t id) const;
   void SetEditText(std::uint32_t id, const QString& text);
   void InkSeqChanged(std::uint32_t edit, char16_t ink, std::size_t offset);
+  void CutSeqEdit(QLineEdit* edit);
   // The main window's printing gate: a print runs or holds the link.
   bool PrintingGateClosed() const;
 
   QWidget* dlg_;
   SetupSettingsHooks hooks_;
   std::uint32_t m_lastPopupId = 0;
+  std::map<const QLineEdit*, QString> m_seqBefore;  // each sequence edit's last text
 };
 
 // Texts of this part.

@@ -61,6 +61,7 @@ public:
     QStringList filters;
     QString suffix;
     bool save;
+    QString initial_name;
   };
   std::uint32_t PopupItems(QWidget*, std::uint32_t menu_id, int position, const std::vector<PopupItem>& items,
                            const QPoint& at) override {
@@ -72,9 +73,10 @@ public:
     choices_.pop_front();
     return id;
   }
-  QString OpenFileName(QWidget*, const QStringList& filters) override { return NextFile({filters, {}, false}); }
-  QString SaveFileName(QWidget*, const QStringList& filters, const QString& suffix) override {
-    return NextFile({filters, suffix, true});
+  QString OpenFileName(QWidget*, const QStringList& filters) override { return NextFile({filters, {}, false, {}}); }
+  QString SaveFileName(QWidget*, const QStringList& filters, const QString& suffix,
+                       const QString& initial_name) override {
+    return NextFile({filters, suffix, true, initial_name});
   }
   std::vector<std::vector<PopupItem>> item_popups;
   std::deque<QString> files;

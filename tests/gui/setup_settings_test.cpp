@@ -148,6 +148,37 @@ private slots:
     QCOMPARE(int{out}, bits == 0x1FF ? 0xC0 : bits);
   }
 
+  // An operator's change from before to after, cut as typing would have it.
+  void typedSequenceCut_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("kept");  // empty: the change stands
+    QTest::addColumn<int>("cursor");
+    QTest::newRow("fits") << "KC" << "KCMYcm" << "" << 0;
+    QTest::newRow("paste into empty") << "" << "KCMYcmKC" << "KCMYcm" << 6;
+    QTest::newRow("paste in the middle") << "KCcm" << "KCMYKCcm" << "KCMYcm" << 4;
+    QTest::newRow("paste over a selection") << "KCMYcm" << "KCKKKKKKKcm" << "KCKKcm" << 4;
+    QTest::newRow("full: refused") << "KCMYcm" << "KCMYcmK" << "KCMYcm" << 6;
+    QTest::newRow("full, repeated letter") << "KCMYcm" << "KKCMYcm" << "KCMYcm" << 1;
+    QTest::newRow("program text: paste refused") << "KCMY    " << "KCMYcm    " << "KCMY    " << 4;
+    QTest::newRow("program text: delete") << "KCMY    " << "KCMY   " << "" << 0;
+    QTest::newRow("program text: replace") << "KCMY    " << "KCcm" << "" << 0;
+  }
+  void typedSequenceCut() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, kept);
+    QFETCH(int, cursor);
+    const auto view = [](const QString& s) {
+      return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+    };
+    SeqEditCut cut;
+    QCOMPARE(CutTypedSeq(view(before), view(after), cut), !kept.isEmpty());
+    if (kept.isEmpty()) return;
+    QCOMPARE(QString::fromStdU16String(cut.text), kept);
+    QCOMPARE(cut.cursor, static_cast<std::size_t>(cursor));
+  }
+
   void sequenceTexts() {
     QCOMPARE(ColorSeqText({0x21, 0x43, 0x65}), std::string("KCMYcm  "));
     QCOMPARE(ColorSeqText({0x21, 0x43, 0x00}), std::string("KCMY    "));

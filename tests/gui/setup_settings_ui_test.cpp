@@ -2,8 +2,10 @@
 // (objectName = control id), the fake link and a scripted prompter: popup
 // choices in three languages, the edits, the settings texts, Save, the profile
 // export and import, Print PRN and the printing gate.
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -204,6 +206,45 @@ private slots:
     QVERIFY(prompter.asked.empty());
   }
 
+  // A paste or a drop behaves like typing; the program's own longer text is
+  // neither cut nor locked.
+  void pasteStopsAtSixLikeTyping() {
+    guitest::FakePanelLink fake;
+    guitest::ScriptedPrompter prompter;
+    Panel panel;
+    QLineEdit* e = panel.Edit(1127);
+    e->setText("");
+    QGuiApplication::clipboard()->setText("KCMYcmKC");
+    e->paste();
+    QCOMPARE(e->text(), QString("KCMYcm"));
+    QCOMPARE(e->cursorPosition(), 6);
+    QCOMPARE(int{W[off::kColorSeq]}, 0x21);
+    QCOMPARE(int{W[off::kColorSeq + 2]}, 0x65);
+    QVERIFY(prompter.asked.empty());
+
+    // A bad letter beyond the sixth is cut off, so it shows no message.
+    QLineEdit* w = panel.Edit(1128);
+    w->setText("");
+    w->insert("WNWNWNX");
+    QCOMPARE(w->text(), QString("WNWNWN"));
+    QCOMPARE(int{W[off::kInkSettings]}, 0x2A);
+    QVERIFY(prompter.asked.empty());
+
+    W[off::kColorSeq] = 0x21;
+    W[off::kColorSeq + 1] = 0x43;
+    W[off::kColorSeq + 2] = 0x00;
+    panel.ui.RefreshSequenceEdits();
+    QCOMPARE(e->text(), QString("KCMY    "));
+    e->setCursorPosition(4);
+    e->paste();
+    QCOMPARE(e->text(), QString("KCMY    "));
+    e->setSelection(4, 4);
+    e->insert("cm");
+    QCOMPARE(e->text(), QString("KCMYcm"));
+    QCOMPARE(int{W[off::kColorSeq + 2]}, 0x65);
+    QVERIFY(prompter.asked.empty());
+  }
+
   void voltageBase_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("tip");
@@ -388,6 +429,7 @@ private slots:
     QCOMPARE(prompter.file_asks.size(), std::size_t{1});
     QVERIFY(prompter.file_asks[0].save);
     QCOMPARE(prompter.file_asks[0].suffix, QString("pfg"));
+    QCOMPARE(prompter.file_asks[0].initial_name, QString("*.pfg"));
     QCOMPARE(prompter.file_asks[0].filters, (QStringList{"配置文件(*pfg) (*.pfg)", "(*.*) (*.*)"}));
     QVERIFY(QFile::exists(path));
     QVERIFY(fake.calls.isEmpty());

@@ -16,7 +16,9 @@
 
 #include "board/board_fragments.h"
 #include "board/board_frames.h"
+#include "board/data_requests.h"
 #include "board/para_store.h"
+#include "link/data_request.h"
 #include "link/net_command.h"
 #include "link/printer_search_frames.h"
 
@@ -198,6 +200,24 @@ void link_seeds() {
   s.insert(s.end(), probe.begin(), probe.end());
   add("link_search_fuzz", s);
   add("link_search_fuzz", {1, 0x34, 0xEF, 0xB8, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+  // Data requests: the host's jog request and one with data, whole (padded) for
+  // the board's reader; the board's replies (from byte 8 on) for the host's.
+  const Bytes payload = pattern(24, 6);
+  for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{24}}) {
+    std::array<std::uint8_t, link::kDataRequestBytes> req{};
+    link::EncodeDataRequest(req, link::gDataRequestCmdByte, n == 0 ? link::kSubCarriageLeft : 7, payload.data(), n);
+    add("board_data_request_fuzz", Bytes(req.begin(), req.end()));
+    Bytes e = {1, link::gDataRequestCmdByte, 7, 0, static_cast<std::uint8_t>(n), 0};
+    e.insert(e.end(), payload.begin(), payload.begin() + n);
+    add("link_data_request_fuzz", e);
+  }
+  for (std::uint16_t state : {1, 2, 3}) {
+    const Bytes reply = board::encode_data_reply(link::kSubMediaFeed, 1, state);
+    Bytes r = {0, static_cast<std::uint8_t>(reply.size() - 8), 0};
+    r.insert(r.end(), reply.begin() + 8, reply.end());
+    add("link_data_request_fuzz", r);
+  }
 }
 
 }  // namespace
