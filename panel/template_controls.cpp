@@ -1,0 +1,32 @@
+// Controls built from template rows (see the header).
+#include "panel/template_controls.h"
+
+#include <QPixmap>
+
+#include "panel/dialog_units.h"
+
+namespace palvor::panel {
+
+controls::CSkinButton* NewSkinButton(QWidget* parent, CtlKind kind) {
+  return new controls::CSkinButton(parent, kind == CtlKind::DefButton ? controls::BS_DEFPUSHBUTTON : 0);
+}
+
+QLabel* NewText(QWidget* parent, CtlKind kind, const QString& text) {
+  auto* l = new QLabel(text, parent);
+  if (kind == CtlKind::TextCentred) l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
+QLabel* NewPicture(QWidget* parent, int bitmap) {
+  auto* l = new QLabel(parent);
+  l->setPixmap(QPixmap(QString(":/bitmap/%1.png").arg(bitmap)));
+  return l;
+}
+
+void PlaceControl(QWidget* w, std::uint32_t id, const QRect& du, bool hidden) {
+  w->setObjectName(id == kNoId ? QString() : QString::number(id));
+  w->setGeometry(DuToPx(du));
+  w->setVisible(!hidden);
+}
+
+}  // namespace palvor::panel

@@ -1,0 +1,33 @@
+// Pieces of building a window's children from the rows of its control
+// template: the skinned buttons, static texts and pictures every template
+// has, and the lines each built control gets (objectName = control id, the
+// rectangle in dialog units, hidden or shown). What differs per window (its
+// edits, plain buttons, enabling, event filters) stays with the window.
+#pragma once
+#include <QLabel>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "controls/skin_button.h"
+#include "panel/vantrel_template.h"
+
+namespace palvor::panel {
+
+// A skinned button; DefButton rows make the default one.
+controls::CSkinButton* NewSkinButton(QWidget* parent, CtlKind kind);
+// A static text, centred for TextCentred rows.
+QLabel* NewText(QWidget* parent, CtlKind kind, const QString& text = {});
+// A static picture of the artwork :/bitmap/<bitmap>.png.
+QLabel* NewPicture(QWidget* parent, int bitmap);
+
+// Names w after the id (no name for kNoId), places it and hides or shows it.
+void PlaceControl(QWidget* w, std::uint32_t id, const QRect& du, bool hidden);
+template <class Row>
+void PlaceControl(QWidget* w, const Row& row) {
+  PlaceControl(w, row.id, row.du, row.hidden);
+}
+
+}  // namespace palvor::panel
