@@ -112,16 +112,7 @@ void CVantrelOne::SkinButtons() {
   }
 }
 
-void CVantrelOne::OnCtlColor() {
-  // Static texts: black on the skin, which shows through.
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelOne::OnCtlColor() { BlackTexts(this); }
 
 bool CVantrelOne::OnInitDialog() {
   BuildContents();

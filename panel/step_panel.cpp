@@ -172,15 +172,7 @@ void CVantrelTwo::SkinButtons() {
   skin(kCloseButton, 159, 0xFF00FF, true);
 }
 
-void CVantrelTwo::OnCtlColor() {
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelTwo::OnCtlColor() { BlackTexts(this); }
 
 bool CVantrelTwo::OnInitDialog() {
   BuildContents();

@@ -1,6 +1,7 @@
 // Controls built from template rows (see the header).
 #include "panel/template_controls.h"
 
+#include <QPalette>
 #include <QPixmap>
 
 #include "panel/dialog_units.h"
@@ -21,6 +22,16 @@ QLabel* NewPicture(QWidget* parent, int bitmap) {
   auto* l = new QLabel(parent);
   l->setPixmap(QPixmap(QString(":/bitmap/%1.png").arg(bitmap)));
   return l;
+}
+
+void BlackTexts(QWidget* w) {
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
+    l->setPalette(p);
+    l->setAutoFillBackground(false);
+  }
 }
 
 void PlaceControl(QWidget* w, std::uint32_t id, const QRect& du, bool hidden) {

@@ -1,8 +1,9 @@
 // Pieces of building a window's children from the rows of its control
 // template: the skinned buttons, static texts and pictures every template
-// has, and the lines each built control gets (objectName = control id, the
-// rectangle in dialog units, hidden or shown). What differs per window (its
-// edits, plain buttons, enabling, event filters) stays with the window.
+// has, the lines each built control gets (objectName = control id, the
+// rectangle in dialog units, hidden or shown), and the texts' colours. What
+// differs per window (its edits, plain buttons, enabling, event filters) stays
+// with the window.
 #pragma once
 #include <QLabel>
 #include <QRect>
@@ -22,6 +23,10 @@ controls::CSkinButton* NewSkinButton(QWidget* parent, CtlKind kind);
 QLabel* NewText(QWidget* parent, CtlKind kind, const QString& text = {});
 // A static picture of the artwork :/bitmap/<bitmap>.png.
 QLabel* NewPicture(QWidget* parent, int bitmap);
+
+// Every static text below w black, enabled or not, on no background of its
+// own: the skin shows through.
+void BlackTexts(QWidget* w);
 
 // Names w after the id (no name for kNoId), places it and hides or shows it.
 void PlaceControl(QWidget* w, std::uint32_t id, const QRect& du, bool hidden);

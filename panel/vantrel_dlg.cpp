@@ -189,16 +189,7 @@ void CVantrelDlg::SkinButtons() {
   }
 }
 
-void CVantrelDlg::OnCtlColor() {
-  // Static texts: black on the skin, which shows through.
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelDlg::OnCtlColor() { BlackTexts(this); }
 
 void CVantrelDlg::UpdatePictures() {
   const bool online = gConnected == 1;
