@@ -32,13 +32,7 @@ namespace {
 
 board::BoardController* gController = nullptr;
 
-class ConfirmedMarker final : public IdleMarkerStore {
-public:
-  ConfirmedMarker() { SetIdleMarkerStore(this); }
-  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
-  int CheckMarker() override { return 1; }
-  int SetMarker() override { return 1; }
-};
+using guitest::ConfirmedMarker;
 
 QString Caption(CVantrelDlg& d, std::uint32_t id) {
   if (auto* b = qobject_cast<QAbstractButton*>(d.Control(id))) return b->text();

@@ -37,13 +37,7 @@ namespace {
 
 board::BoardController* gController = nullptr;
 
-class ConfirmedMarker final : public IdleMarkerStore {
-public:
-  ConfirmedMarker() { SetIdleMarkerStore(this); }
-  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
-  int CheckMarker() override { return 1; }
-  int SetMarker() override { return 1; }
-};
+using guitest::ConfirmedMarker;
 
 QPoint Centre(QWidget* w) { return w->rect().center(); }
 

@@ -38,13 +38,7 @@ namespace {
 lab::Lab* gLab = nullptr;
 board::BoardController* gController = nullptr;
 
-class ConfirmedMarker final : public IdleMarkerStore {
-public:
-  ConfirmedMarker() { SetIdleMarkerStore(this); }
-  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
-  int CheckMarker() override { return 1; }
-  int SetMarker() override { return 1; }
-};
+using guitest::ConfirmedMarker;
 
 constexpr std::size_t kTable = link::para_off::kMulParas1;  // block 298
 
