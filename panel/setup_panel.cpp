@@ -95,19 +95,11 @@ void CVantrelOne::SkinButtons() {
     auto* b = qobject_cast<CSkinButton*>(Control(s.id));
     if (!b) continue;
     if (s.id == 1004) {
-      b->SetBitmapsFromResource(s.bitmap, 0xFF00FF);
-      b->SetAlign(3, false);
-      b->SetPressedStyle(1, false);
-      for (int slot : {1, 3, 5}) b->SetColor(slot, 0xFF00FF, false);
-      b->SizeToContent();
+      SkinWithBitmap(b, s.bitmap, 0xFF00FF);
       b->DrawTransparent(false);
       continue;
     }
-    b->SetBitmapsFromResource(s.bitmap, 0xFFFFFF);
-    b->SetAlign(3, false);
-    b->SetPressedStyle(1, false);
-    for (int slot : {1, 3, 5}) b->SetColor(slot, 0xFFFFFF, false);
-    b->SizeToContent();
+    SkinWithBitmap(b, s.bitmap, 0xFFFFFF);
     b->DrawBorder(false, false);
   }
 }

@@ -159,11 +159,7 @@ void CVantrelTwo::SkinButtons() {
   auto skin = [this](std::uint32_t id, int bitmap, controls::COLORREF key, bool transparent) {
     auto* b = qobject_cast<CSkinButton*>(Control(id));
     if (!b) return;
-    b->SetBitmapsFromResource(bitmap, key);
-    b->SetAlign(3, false);
-    b->SetPressedStyle(1, false);
-    for (int slot : {1, 3, 5}) b->SetColor(slot, key, false);
-    b->SizeToContent();
+    SkinWithBitmap(b, bitmap, key);
     if (transparent) b->DrawTransparent(false);
     else b->DrawBorder(false, false);
   };

@@ -12,6 +12,14 @@ controls::CSkinButton* NewSkinButton(QWidget* parent, CtlKind kind) {
   return new controls::CSkinButton(parent, kind == CtlKind::DefButton ? controls::BS_DEFPUSHBUTTON : 0);
 }
 
+void SkinWithBitmap(controls::CSkinButton* b, int bitmap, controls::COLORREF key) {
+  b->SetBitmapsFromResource(bitmap, key);
+  b->SetAlign(3, false);
+  b->SetPressedStyle(1, false);
+  for (int slot : {1, 3, 5}) b->SetColor(slot, key, false);
+  b->SizeToContent();
+}
+
 QLabel* NewText(QWidget* parent, CtlKind kind, const QString& text) {
   auto* l = new QLabel(text, parent);
   if (kind == CtlKind::TextCentred) l->setAlignment(Qt::AlignCenter);

@@ -19,6 +19,9 @@ namespace palvor::panel {
 
 // A skinned button; DefButton rows make the default one.
 controls::CSkinButton* NewSkinButton(QWidget* parent, CtlKind kind);
+// Skins b as the panels do: the bitmap with key as its transparent colour,
+// aligned and pressed the panels' way, key as its colours, sized to the bitmap.
+void SkinWithBitmap(controls::CSkinButton* b, int bitmap, controls::COLORREF key);
 // A static text, centred for TextCentred rows.
 QLabel* NewText(QWidget* parent, CtlKind kind, const QString& text = {});
 // A static picture of the artwork :/bitmap/<bitmap>.png.

@@ -178,11 +178,7 @@ void CVantrelDlg::SkinButtons() {
     for (std::uint32_t id : row.ids) {
       auto* b = qobject_cast<CSkinButton*>(Control(id));
       if (!b) continue;
-      b->SetBitmapsFromResource(online ? row.online : row.offline, row.key);
-      b->SetAlign(3, false);
-      b->SetPressedStyle(1, false);
-      for (int slot : {1, 3, 5}) b->SetColor(slot, row.key, false);
-      b->SizeToContent();
+      SkinWithBitmap(b, online ? row.online : row.offline, row.key);
       if (row.no_border) b->DrawBorder(false, false);
       if (row.transparent) b->DrawTransparent(false);
     }
