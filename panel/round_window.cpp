@@ -1,7 +1,8 @@
-// The round frameless window: flags, icon, mask and dragging (see the header).
+// The round frameless window: flags, icon, mask, skin and dragging (see the header).
 #include "panel/round_window.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QString>
 
@@ -21,6 +22,16 @@ QRegion MakeRound(QWidget* w, int width, int height, const QIcon& icon) {
   w->setMask(region);
   w->setWindowIcon(icon);
   return region;
+}
+
+bool PaintSkin(QPainter& p, QWidget* w, const QIcon& icon, std::uint32_t skin) {
+  if (w->isMinimized()) {
+    const QPixmap i = icon.pixmap(32);
+    p.drawPixmap((w->width() - i.width()) / 2, (w->height() - i.height()) / 2, i);
+    return false;
+  }
+  p.drawPixmap(QPoint(-1, -3), QPixmap(QString(":/bitmap/%1.png").arg(skin)), QRect(0, 0, w->width(), w->height()));
+  return true;
 }
 
 void WindowDrag::Press(QWidget* w, const QMouseEvent* e, bool on_caption) {

@@ -1,6 +1,7 @@
 // The round frameless window the panels share: a frameless dialog with the
 // icon of two artwork sizes, a fixed size with an elliptic mask 3 pixels
-// inside the edge, and dragging by whatever part the window calls its caption.
+// inside the edge, the skin painted behind the controls, and dragging by
+// whatever part the window calls its caption.
 // The windows keep their own event handlers and hand them to a WindowDrag.
 #pragma once
 #include <QDialog>
@@ -8,7 +9,10 @@
 #include <QPoint>
 #include <QRegion>
 
+#include <cstdint>
+
 class QMouseEvent;
+class QPainter;
 
 namespace palvor::panel {
 
@@ -18,6 +22,11 @@ QIcon MakeFrameless(QDialog* d, int icon);
 // Fixes w's size, masks it with the ellipse 3 pixels inside the edge and sets
 // its icon; returns the mask.
 QRegion MakeRound(QWidget* w, int width, int height, const QIcon& icon);
+
+// Paints w's background with p: while w is minimised its icon in the middle,
+// and false (nothing more to paint); else the skin :/bitmap/<skin>.png, shifted
+// up and left as the round panels draw it.
+bool PaintSkin(QPainter& p, QWidget* w, const QIcon& icon, std::uint32_t skin);
 
 // Moves a window with the left button held on its caption.
 class WindowDrag {

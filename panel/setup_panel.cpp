@@ -130,12 +130,7 @@ bool CVantrelOne::OnInitDialog() {
 
 void CVantrelOne::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  p.drawPixmap(QPoint(-1, -3), QPixmap(":/bitmap/133.png"), QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, 133)) return;
   QWidget* a = Control(1037);
   QWidget* b = Control(1038);
   QWidget* c = Control(1039);

@@ -402,13 +402,7 @@ void CVantrelTwo::PrintAlignPattern(std::uint8_t pattern) {
 
 void CVantrelTwo::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  const QPixmap skin(QString(":/bitmap/%1.png").arg(kSkinBitmap));
-  p.drawPixmap(QPoint(-1, -3), skin, QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, kSkinBitmap)) return;
   QWidget* left = Control(1037);
   QWidget* right = Control(1038);
   if (!left || !right) return;

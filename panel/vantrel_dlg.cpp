@@ -224,13 +224,7 @@ bool CVantrelDlg::OnInitDialog() {
 
 void CVantrelDlg::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  const QPixmap skin(QString(":/bitmap/%1.png").arg(gSkinBitmapId));
-  p.drawPixmap(QPoint(-1, -3), skin, QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, gSkinBitmapId)) return;
   QWidget* c1145 = Control(1145);
   QWidget* c1146 = Control(1146);
   QWidget* c1039 = Control(1039);
