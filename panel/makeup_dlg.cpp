@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "panel/app.h"
+#include "panel/caption_rows.h"
 #include "panel/dialog_units.h"
 #include "panel/fonts.h"
 #include "panel/job_runner.h"
@@ -34,18 +35,8 @@
 namespace palvor::panel {
 namespace {
 
-struct Tri {
-  const char* zh;
-  const char* tw;
-  const char* en;
-};
-struct Caption {
-  std::uint32_t id;
-  Tri text;
-};
-
 // The English table has 1002 before 1001, the Chinese ones after it.
-constexpr Caption kCaptionsEn[] = {
+constexpr CaptionRow kCaptionsEn[] = {
     {1206, {"颜色", "顏色", "Color"}},
     {1207, {"屏蔽的喷孔列表", "屏蔽噴孔列表", "Closed Nozzle list"}},
     {1025, {"添加", "添加", "Add"}},
@@ -59,14 +50,10 @@ constexpr Caption kCaptionsEn[] = {
 };
 constexpr std::uint32_t kCaptionOrderZh[] = {1206, 1207, 1025, 1004, 1005, 2, 1001, 1002, 1203, 1205};
 
-const Caption& CaptionOf(std::uint32_t id) {
-  for (const Caption& c : kCaptionsEn)
+const CaptionRow& CaptionOf(std::uint32_t id) {
+  for (const CaptionRow& c : kCaptionsEn)
     if (c.id == id) return c;
   return kCaptionsEn[0];
-}
-
-QString Pick(const Tri& t, std::uint8_t language) {
-  return QString::fromUtf8(language == 0 ? t.zh : language == 1 ? t.tw : t.en);
 }
 
 enum class Kind { Label, Combo, Check, Button, List, Edit };
@@ -110,12 +97,9 @@ void Tell(const QString& text) { AppMessageBox(text, PromptButtons::Ok); }
 }  // namespace
 
 CtrlTextTable MakeupTexts(std::uint8_t language) {
+  if (language != 0 && language != 1) return CaptionTableOf(kCaptionsEn, language);
   CtrlTextTable t;
-  if (language == 0 || language == 1) {
-    for (std::uint32_t id : kCaptionOrderZh) t.Add(id, Pick(CaptionOf(id).text, language));
-  } else {
-    for (const Caption& c : kCaptionsEn) t.Add(c.id, Pick(c.text, language));
-  }
+  for (std::uint32_t id : kCaptionOrderZh) t.Add(id, Pick(CaptionOf(id).text, language));
   t.End();
   return t;
 }

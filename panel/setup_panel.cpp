@@ -18,10 +18,12 @@
 #include "panel/dialog_units.h"
 #include "panel/fonts.h"
 #include "panel/panel_factory.h"
+#include "panel/round_window.h"
 #include "panel/setup_motion.h"
 #include "panel/setup_settings_ui.h"
 #include "panel/setup_template.h"
 #include "panel/setup_texts.h"
+#include "panel/template_controls.h"
 #include "panel/vantrel_dlg.h"
 #include "services/engine_para.h"
 #include "services/para_copies.h"
@@ -43,10 +45,8 @@ std::int16_t S16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] 
 }  // namespace
 
 CVantrelOne::CVantrelOne(QWidget* parent) : QDialog(parent) {
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  icon_ = MakeFrameless(this, 128);
   setModal(true);
-  icon_.addPixmap(QPixmap(":/bitmap/128_16.png"));
-  icon_.addPixmap(QPixmap(":/bitmap/128_32.png"));
   OnInitDialog();
 }
 
@@ -60,7 +60,7 @@ void CVantrelOne::BuildContents() {
     switch (t.kind) {
       case CtlKind::Button:
       case CtlKind::DefButton:
-        w = new CSkinButton(this, t.kind == CtlKind::DefButton ? controls::BS_DEFPUSHBUTTON : 0);
+        w = NewSkinButton(this, t.kind);
         break;
       case CtlKind::PlainButton:
         w = new QPushButton(this);
@@ -73,22 +73,14 @@ void CVantrelOne::BuildContents() {
         break;
       }
       case CtlKind::Text:
-      case CtlKind::TextCentred: {
-        auto* l = new QLabel(this);
-        if (t.kind == CtlKind::TextCentred) l->setAlignment(Qt::AlignCenter);
-        w = l;
+      case CtlKind::TextCentred:
+        w = NewText(this, t.kind);
         break;
-      }
-      case CtlKind::Picture: {
-        auto* l = new QLabel(this);
-        l->setPixmap(QPixmap(QString(":/bitmap/%1.png").arg(t.bitmap)));
-        w = l;
+      case CtlKind::Picture:
+        w = NewPicture(this, t.bitmap);
         break;
-      }
     }
-    w->setObjectName(t.id == kNoId ? QString() : QString::number(t.id));
-    w->setGeometry(DuToPx(t.du));
-    w->setVisible(!t.hidden);
+    PlaceControl(w, t);
     w->installEventFilter(this);
   }
   // The transparent edits lie over their pictures.
@@ -103,33 +95,16 @@ void CVantrelOne::SkinButtons() {
     auto* b = qobject_cast<CSkinButton*>(Control(s.id));
     if (!b) continue;
     if (s.id == 1004) {
-      b->SetBitmapsFromResource(s.bitmap, 0xFF00FF);
-      b->SetAlign(3, false);
-      b->SetPressedStyle(1, false);
-      for (int slot : {1, 3, 5}) b->SetColor(slot, 0xFF00FF, false);
-      b->SizeToContent();
+      SkinWithBitmap(b, s.bitmap, 0xFF00FF);
       b->DrawTransparent(false);
       continue;
     }
-    b->SetBitmapsFromResource(s.bitmap, 0xFFFFFF);
-    b->SetAlign(3, false);
-    b->SetPressedStyle(1, false);
-    for (int slot : {1, 3, 5}) b->SetColor(slot, 0xFFFFFF, false);
-    b->SizeToContent();
+    SkinWithBitmap(b, s.bitmap, 0xFFFFFF);
     b->DrawBorder(false, false);
   }
 }
 
-void CVantrelOne::OnCtlColor() {
-  // Static texts: black on the skin, which shows through.
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelOne::OnCtlColor() { BlackTexts(this); }
 
 bool CVantrelOne::OnInitDialog() {
   BuildContents();
@@ -142,10 +117,7 @@ bool CVantrelOne::OnInitDialog() {
   SkinButtons();
   for (std::uint32_t id : {1025u, 1030u})
     if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setText("100");
-  setFixedSize(width_, height_);
-  region_ = QRegion(3, 3, width_ - 3, height_ - 3, QRegion::Ellipse);
-  setMask(region_);
-  setWindowIcon(icon_);
+  region_ = MakeRound(this, width_, height_, icon_);
   OnCtlColor();
   if (auto* e = qobject_cast<QLineEdit*>(Control(1192))) e->setText("1");
   // Opening starts no motion: the words of an earlier opening are cleared.
@@ -158,12 +130,7 @@ bool CVantrelOne::OnInitDialog() {
 
 void CVantrelOne::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  p.drawPixmap(QPoint(-1, -3), QPixmap(":/bitmap/133.png"), QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, 133)) return;
   QWidget* a = Control(1037);
   QWidget* b = Control(1038);
   QWidget* c = Control(1039);
@@ -215,17 +182,12 @@ void CVantrelOne::keyPressEvent(QKeyEvent* e) {
 }
 
 void CVantrelOne::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && OnNcHitTest(e->position().toPoint()) == 2) {
-    dragging_ = true;
-    drag_offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-  }
+  drag_.Press(this, e, OnNcHitTest(e->position().toPoint()) == 2);
 }
 
-void CVantrelOne::mouseMoveEvent(QMouseEvent* e) {
-  if (dragging_) move(e->globalPosition().toPoint() - drag_offset_);
-}
+void CVantrelOne::mouseMoveEvent(QMouseEvent* e) { drag_.Move(this, e); }
 
-void CVantrelOne::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void CVantrelOne::mouseReleaseEvent(QMouseEvent*) { drag_.Release(); }
 
 void CVantrelOne::changeEvent(QEvent* e) {
   // A box or the progress window over the panel takes the keys and the mouse:

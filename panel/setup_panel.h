@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "panel/round_window.h"
+
 class QEvent;
 
 namespace palvor::panel {
@@ -90,8 +92,7 @@ private:
   bool destroyed_ = false;
   SetupSettingsUi* settings_ = nullptr;  // a child QObject of the panel
   std::uint32_t pressed_jog_ = 0;  // the jog button a left press started
-  QPoint drag_offset_;
-  bool dragging_ = false;
+  WindowDrag drag_;
 };
 
 // Runs the setup panel modally over parent; its result.

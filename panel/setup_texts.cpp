@@ -4,17 +4,12 @@
 
 #include <cstdio>
 
+#include "panel/caption_rows.h"
+
 namespace palvor::panel {
 namespace {
 
-struct Caption {
-  std::uint32_t id;
-  const char* zh;
-  const char* tw;
-  const char* en;
-};
-
-constexpr Caption kCaptions[] = {
+constexpr CaptionRow kCaptions[] = {
     {1155, "导入导出文件", "導入導出文件", "Import or export profile"},
     {1045, "导入配置文件", "導入配置文件", "Import profile"},
     {1046, "导出配置文件", "導出配置文件", "Export profile"},
@@ -63,13 +58,7 @@ bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 
 }  // namespace
 
-CtrlTextTable SetupCaptionTable(std::uint8_t language) {
-  CtrlTextTable t;
-  for (const Caption& c : kCaptions)
-    t.Add(c.id, QString::fromUtf8(language == 0 ? c.zh : language == 1 ? c.tw : c.en));
-  t.End();
-  return t;
-}
+CtrlTextTable SetupCaptionTable(std::uint8_t language) { return CaptionTableOf(kCaptions, language); }
 
 QString SetupVersionText(services::EngineParaCopy& copy, std::uint16_t job_bits) {
   if (!IsLetter(copy.Byte97)) copy.Byte97 = '-';

@@ -27,8 +27,10 @@
 #include "panel/panel_factory.h"
 #include "panel/panel_link.h"
 #include "panel/prompter.h"
+#include "panel/round_window.h"
 #include "panel/step_panel_template.h"
 #include "panel/step_panel_texts.h"
+#include "panel/template_controls.h"
 #include "panel/vantrel_dlg.h"
 #include "platform/trace.h"
 #include "services/para_copies.h"
@@ -74,10 +76,8 @@ std::uint8_t PrinterSoftenCode() { return engine::Kest_GetSoftenIntence(link::gP
 }  // namespace
 
 CVantrelTwo::CVantrelTwo(QWidget* parent) : QDialog(parent) {
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  icon_ = MakeFrameless(this, kIcon);
   setModal(true);
-  icon_.addPixmap(QPixmap(QString(":/bitmap/%1_16.png").arg(kIcon)));
-  icon_.addPixmap(QPixmap(QString(":/bitmap/%1_32.png").arg(kIcon)));
   OnInitDialog();
 }
 
@@ -90,7 +90,7 @@ void CVantrelTwo::BuildContents() {
     switch (t.kind) {
       case CtlKind::Button:
       case CtlKind::DefButton: {
-        auto* b = new CSkinButton(this, t.kind == CtlKind::DefButton ? controls::BS_DEFPUSHBUTTON : 0);
+        auto* b = NewSkinButton(this, t.kind);
         b->setText(text);
         w = b;
         break;
@@ -111,22 +111,14 @@ void CVantrelTwo::BuildContents() {
         break;
       }
       case CtlKind::Text:
-      case CtlKind::TextCentred: {
-        auto* l = new QLabel(text, this);
-        if (t.kind == CtlKind::TextCentred) l->setAlignment(Qt::AlignCenter);
-        w = l;
+      case CtlKind::TextCentred:
+        w = NewText(this, t.kind, text);
         break;
-      }
-      case CtlKind::Picture: {
-        auto* l = new QLabel(this);
-        l->setPixmap(QPixmap(QString(":/bitmap/%1.png").arg(t.bitmap)));
-        w = l;
+      case CtlKind::Picture:
+        w = NewPicture(this, t.bitmap);
         break;
-      }
     }
-    w->setObjectName(t.id == kNoId ? QString() : QString::number(t.id));
-    w->setGeometry(DuToPx(t.du));
-    w->setVisible(!t.hidden);
+    PlaceControl(w, t);
     w->setEnabled(!t.disabled);
   }
   Wire();
@@ -167,11 +159,7 @@ void CVantrelTwo::SkinButtons() {
   auto skin = [this](std::uint32_t id, int bitmap, controls::COLORREF key, bool transparent) {
     auto* b = qobject_cast<CSkinButton*>(Control(id));
     if (!b) return;
-    b->SetBitmapsFromResource(bitmap, key);
-    b->SetAlign(3, false);
-    b->SetPressedStyle(1, false);
-    for (int slot : {1, 3, 5}) b->SetColor(slot, key, false);
-    b->SizeToContent();
+    SkinWithBitmap(b, bitmap, key);
     if (transparent) b->DrawTransparent(false);
     else b->DrawBorder(false, false);
   };
@@ -180,15 +168,7 @@ void CVantrelTwo::SkinButtons() {
   skin(kCloseButton, 159, 0xFF00FF, true);
 }
 
-void CVantrelTwo::OnCtlColor() {
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelTwo::OnCtlColor() { BlackTexts(this); }
 
 bool CVantrelTwo::OnInitDialog() {
   BuildContents();
@@ -202,10 +182,7 @@ bool CVantrelTwo::OnInitDialog() {
   const step::SoftLevel& level = step::LevelByCode(PcAlignPara[off::kOutputMode]);
   m_softStepId = level.menuId;
   if (auto* b = qobject_cast<QAbstractButton*>(Control(1006))) b->setText(step::LevelName(level, gLanguage));
-  setFixedSize(width_, height_);
-  region_ = QRegion(3, 3, width_ - 3, height_ - 3, QRegion::Ellipse);
-  setMask(region_);
-  setWindowIcon(icon_);
+  region_ = MakeRound(this, width_, height_, icon_);
   OnCtlColor();
   SetTexts(gConnected);
   return true;
@@ -425,13 +402,7 @@ void CVantrelTwo::PrintAlignPattern(std::uint8_t pattern) {
 
 void CVantrelTwo::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  const QPixmap skin(QString(":/bitmap/%1.png").arg(kSkinBitmap));
-  p.drawPixmap(QPoint(-1, -3), skin, QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, kSkinBitmap)) return;
   QWidget* left = Control(1037);
   QWidget* right = Control(1038);
   if (!left || !right) return;
@@ -455,17 +426,12 @@ void CVantrelTwo::keyPressEvent(QKeyEvent* e) {
 }
 
 void CVantrelTwo::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && OnNcHitTest(e->position().toPoint()) == kHtCaption) {
-    dragging_ = true;
-    drag_offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-  }
+  drag_.Press(this, e, OnNcHitTest(e->position().toPoint()) == kHtCaption);
 }
 
-void CVantrelTwo::mouseMoveEvent(QMouseEvent* e) {
-  if (dragging_) move(e->globalPosition().toPoint() - drag_offset_);
-}
+void CVantrelTwo::mouseMoveEvent(QMouseEvent* e) { drag_.Move(this, e); }
 
-void CVantrelTwo::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void CVantrelTwo::mouseReleaseEvent(QMouseEvent*) { drag_.Release(); }
 
 int RunStepPanel(QWidget* parent) {
   CVantrelTwo dlg(parent);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "panel/round_window.h"
 #include "panel/step_panel_calc.h"
 
 namespace palvor::panel {
@@ -69,8 +70,7 @@ private:
   QIcon icon_;
   QRegion region_;
   int width_ = 706, height_ = 706;
-  QPoint drag_offset_;
-  bool dragging_ = false;
+  WindowDrag drag_;
 };
 
 // Runs the panel modally over parent (the factory of PanelKind::Step).

@@ -1,17 +1,12 @@
 // One row per control, each row with its three languages.
 #include "panel/step_panel_texts.h"
 
+#include "panel/caption_rows.h"
+
 namespace palvor::panel {
 namespace {
 
-struct Caption {
-  std::uint32_t id;
-  const char* zh;
-  const char* tw;
-  const char* en;
-};
-
-constexpr Caption kCaptions[] = {
+constexpr CaptionRow kCaptions[] = {
     {1147, "步进校准", "步進校準", "Step Alignment"},
     {1148, "校准系数", "校準系數", "Modulus"},
     {1149, "羽化", "羽化", "Eclosion"},
@@ -39,12 +34,6 @@ constexpr Caption kCaptions[] = {
 
 }  // namespace
 
-CtrlTextTable StepCaptionTable(std::uint8_t language) {
-  CtrlTextTable t;
-  for (const Caption& c : kCaptions)
-    t.Add(c.id, QString::fromUtf8(language == 0 ? c.zh : language == 1 ? c.tw : c.en));
-  t.End();
-  return t;
-}
+CtrlTextTable StepCaptionTable(std::uint8_t language) { return CaptionTableOf(kCaptions, language); }
 
 }  // namespace palvor::panel

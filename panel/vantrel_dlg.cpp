@@ -28,7 +28,9 @@
 #include "panel/language.h"
 #include "panel/panel_link.h"
 #include "panel/prompter.h"
+#include "panel/round_window.h"
 #include "panel/search_printer_dlg.h"
+#include "panel/template_controls.h"
 #include "panel/text_rings.h"
 #include "panel/vantrel_template.h"
 #include "panel/vantrel_texts.h"
@@ -78,9 +80,7 @@ std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 }  // namespace
 
 CVantrelDlg::CVantrelDlg() : QDialog(nullptr) {
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  icon_.addPixmap(QPixmap(":/bitmap/128_16.png"));
-  icon_.addPixmap(QPixmap(":/bitmap/128_32.png"));
+  icon_ = MakeFrameless(this, 128);
   LoadStoredIPTexts();
   CommitIPTexts();
   OnInitDialog();
@@ -130,11 +130,9 @@ void CVantrelDlg::BuildContents() {
     QWidget* w = nullptr;
     switch (t.kind) {
       case CtlKind::Button:
-      case CtlKind::DefButton: {
-        auto* b = new CSkinButton(this, t.kind == CtlKind::DefButton ? controls::BS_DEFPUSHBUTTON : 0);
-        w = b;
+      case CtlKind::DefButton:
+        w = NewSkinButton(this, t.kind);
         break;
-      }
       case CtlKind::PlainButton:
         w = new QPushButton(this);
         static_cast<QPushButton*>(w)->setAutoDefault(false);
@@ -150,22 +148,14 @@ void CVantrelDlg::BuildContents() {
         break;
       }
       case CtlKind::Text:
-      case CtlKind::TextCentred: {
-        auto* l = new QLabel(this);
-        if (t.kind == CtlKind::TextCentred) l->setAlignment(Qt::AlignCenter);
-        w = l;
+      case CtlKind::TextCentred:
+        w = NewText(this, t.kind);
         break;
-      }
-      case CtlKind::Picture: {
-        auto* l = new QLabel(this);
-        l->setPixmap(QPixmap(QString(":/bitmap/%1.png").arg(t.bitmap)));
-        w = l;
+      case CtlKind::Picture:
+        w = NewPicture(this, t.bitmap);
         break;
-      }
     }
-    w->setObjectName(t.id == kNoId ? QString() : QString::number(t.id));
-    w->setGeometry(DuToPx(t.du));
-    w->setVisible(!t.hidden);
+    PlaceControl(w, t);
     w->setEnabled(!t.disabled);
   }
   auto click = [this](std::uint32_t id, auto fn) {
@@ -188,27 +178,14 @@ void CVantrelDlg::SkinButtons() {
     for (std::uint32_t id : row.ids) {
       auto* b = qobject_cast<CSkinButton*>(Control(id));
       if (!b) continue;
-      b->SetBitmapsFromResource(online ? row.online : row.offline, row.key);
-      b->SetAlign(3, false);
-      b->SetPressedStyle(1, false);
-      for (int slot : {1, 3, 5}) b->SetColor(slot, row.key, false);
-      b->SizeToContent();
+      SkinWithBitmap(b, online ? row.online : row.offline, row.key);
       if (row.no_border) b->DrawBorder(false, false);
       if (row.transparent) b->DrawTransparent(false);
     }
   }
 }
 
-void CVantrelDlg::OnCtlColor() {
-  // Static texts: black on the skin, which shows through.
-  for (QLabel* l : findChildren<QLabel*>()) {
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::black);
-    l->setPalette(p);
-    l->setAutoFillBackground(false);
-  }
-}
+void CVantrelDlg::OnCtlColor() { BlackTexts(this); }
 
 void CVantrelDlg::UpdatePictures() {
   const bool online = gConnected == 1;
@@ -237,10 +214,7 @@ bool CVantrelDlg::OnInitDialog() {
   SkinButtons();
   for (std::uint32_t id : {1166u, 1167u, 1168u, 1169u, 1172u})
     if (QWidget* w = Control(id)) w->setVisible(gConnected == 1);
-  setFixedSize(width_, height_);
-  region_ = QRegion(3, 3, width_ - 3, height_ - 3, QRegion::Ellipse);
-  setMask(region_);
-  setWindowIcon(icon_);
+  region_ = MakeRound(this, width_, height_, icon_);
   OnCtlColor();
   UpdatePictures();
   RestoreIPTexts();
@@ -250,13 +224,7 @@ bool CVantrelDlg::OnInitDialog() {
 
 void CVantrelDlg::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (isMinimized()) {
-    const QPixmap icon = icon_.pixmap(32);
-    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
-    return;
-  }
-  const QPixmap skin(QString(":/bitmap/%1.png").arg(gSkinBitmapId));
-  p.drawPixmap(QPoint(-1, -3), skin, QRect(0, 0, width(), height()));
+  if (!PaintSkin(p, this, icon_, gSkinBitmapId)) return;
   QWidget* c1145 = Control(1145);
   QWidget* c1146 = Control(1146);
   QWidget* c1039 = Control(1039);
@@ -462,16 +430,11 @@ void CVantrelDlg::keyPressEvent(QKeyEvent* e) {
 }
 
 void CVantrelDlg::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && OnNcHitTest(e->position().toPoint()) == kHtCaption) {
-    dragging_ = true;
-    drag_offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-  }
+  drag_.Press(this, e, OnNcHitTest(e->position().toPoint()) == kHtCaption);
 }
 
-void CVantrelDlg::mouseMoveEvent(QMouseEvent* e) {
-  if (dragging_) move(e->globalPosition().toPoint() - drag_offset_);
-}
+void CVantrelDlg::mouseMoveEvent(QMouseEvent* e) { drag_.Move(this, e); }
 
-void CVantrelDlg::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void CVantrelDlg::mouseReleaseEvent(QMouseEvent*) { drag_.Release(); }
 
 }  // namespace palvor::panel

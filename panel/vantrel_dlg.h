@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "panel/round_window.h"
 #include "panel/search_printer_dlg.h"
 
 namespace palvor::panel {
@@ -141,8 +142,7 @@ private:
   int recreate_count_ = 0;
   OpenParams connected_;
   bool has_connected_ = false;
-  QPoint drag_offset_;
-  bool dragging_ = false;
+  WindowDrag drag_;
   std::map<std::uint32_t, std::uint32_t> m_menuChoice;
 };
 

@@ -3,25 +3,12 @@
 
 #include <cstdio>
 
+#include "panel/caption_rows.h"
+
 namespace palvor::panel {
 namespace {
 
-struct Tri {
-  const char* zh;
-  const char* tw;
-  const char* en;
-};
-
-QString Pick(const Tri& t, std::uint8_t language) {
-  return QString::fromUtf8(language == 0 ? t.zh : language == 1 ? t.tw : t.en);
-}
-
-struct Caption {
-  std::uint32_t id;
-  Tri text;
-};
-
-constexpr Caption kCaptions[] = {
+constexpr CaptionRow kCaptions[] = {
     {1136, {"本地IP", "本地IP", "Local IP"}},
     {1135, {"打印机IP", "打印機IP", "Printer IP"}},
     {1139, {"方向", "方向", "Dir"}},
@@ -50,16 +37,7 @@ constexpr Caption kCaptions[] = {
 
 }  // namespace
 
-CtrlTextTable VantrelCaptionTable(std::uint8_t language) {
-  CtrlTextTable t;
-  const int column = language == 0 ? 0 : language == 1 ? 1 : 2;
-  for (const Caption& c : kCaptions) {
-    const char* text = column == 0 ? c.text.zh : column == 1 ? c.text.tw : c.text.en;
-    if (text) t.Add(c.id, QString::fromUtf8(text));
-  }
-  t.End();
-  return t;
-}
+CtrlTextTable VantrelCaptionTable(std::uint8_t language) { return CaptionTableOf(kCaptions, language); }
 
 QString SettingCaption(std::uint32_t id, unsigned value, std::uint8_t language) {
   switch (id) {

@@ -1,6 +1,7 @@
 // Shared pieces of the gui tests: a scripted prompter, a guard that fails the
-// test (instead of hanging) when a real modal window or popup opens, private
-// folders, and screenshots under <build>/gui-shots/<language>/.
+// test (instead of hanging) when a real modal window or popup opens, an
+// always confirmed idle marker, private folders, and screenshots under
+// <build>/gui-shots/<language>/.
 #pragma once
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "panel/app.h"
+#include "panel/idle_gate.h"
 #include "panel/prompter.h"
 
 namespace palvor::guitest {
@@ -140,6 +142,15 @@ private:
 };
 
 // Points the PALVOR_* folders at a fresh temporary folder.
+// The printer's idle marker always confirmed, installed while it lives.
+class ConfirmedMarker final : public panel::IdleMarkerStore {
+public:
+  ConfirmedMarker() { panel::SetIdleMarkerStore(this); }
+  ~ConfirmedMarker() override { panel::SetIdleMarkerStore(nullptr); }
+  int CheckMarker() override { return 1; }
+  int SetMarker() override { return 1; }
+};
+
 class PrivateFolders {
 public:
   PrivateFolders() {

@@ -31,6 +31,7 @@
 #include "board/board_controller.h"
 #include "board/board_settings.h"
 #include "gui_support.h"
+#include "gui_wire_support.h"
 #include "link/net_reply.h"
 #include "link/printer_para.h"
 #include "link/printer_socket_lib.h"
@@ -338,12 +339,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  std::string why;
-  if (!lab::Lab::available(&why)) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "no lab: %s\n", why.c_str());
-    return ci && std::string(ci) == "true" ? 1 : 0;
-  }
+  if (const auto rc = guitest::NoLab()) return *rc;
   guitest::PrivateFolders folders;  // data, config, spool and lock folders of this run
   lab::Lab lab(2);
   gLab = &lab;
@@ -359,34 +355,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<board::Board>> boards;
   for (int i = 0; i < 2; ++i) {
-    board::BoardConfig c;
-    c.ifname = lab.board_if(i);
-    c.ip = lab.board_ipv4(i);
-    c.mac = lab.board_mac(i);
-    boards.push_back(std::make_unique<board::Board>(c));
+    boards.push_back(std::make_unique<board::Board>(guitest::BoardConfigOf(lab, i)));
     board::Board& b = *boards.back();
-    b.set_behaviour(board::controller_behaviour(i == 0 ? controller : busy_controller));
     board::DiscoverySettings ds;
     ds.status = static_cast<std::uint8_t>(i == 0 ? 1 : 2);
     ds.quad = i == 0 ? kQuad : kBusyQuad;
     b.set_discovery(board::apply_settings(b.discovery(), ds));
-    std::string err;
-    if (!lab.in_board(i, [&] { return b.start(&err); })) {
-      std::fprintf(stderr, "board %d: %s\n", i, err.c_str());
-      return 1;
-    }
+    if (!guitest::StartBoard(lab, i, b, i == 0 ? controller : busy_controller)) return 1;
   }
   gBusyBoard = boards[1].get();
-  int rc = 0;
-  {
-    lab::EnterNamespace host(lab.host_ns());
-    services::InstallParaReadHook();
-    palvor::panel::CVantrelApp app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    PanelConnectWire tc;
-    rc = QTest::qExec(&tc, argc, argv);
-    link::gPrinterSocketLib().Reset();
-  }
+  const int rc = guitest::RunInHost<PanelConnectWire>(lab, argc, argv);
   for (auto& b : boards) b->stop();
   return rc;
 }

@@ -15,6 +15,7 @@
 #include "board/board_controller.h"
 #include "engine/driver.h"
 #include "gui_support.h"
+#include "gui_wire_support.h"
 #include "link/printer_socket_lib.h"
 #include "panel/app.h"
 #include "panel/idle_gate.h"
@@ -98,38 +99,14 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  std::string why;
-  if (!lab::Lab::available(&why)) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "no lab: %s\n", why.c_str());
-    return ci && std::string(ci) == "true" ? 1 : 0;
-  }
+  if (const auto rc = guitest::NoLab()) return *rc;
   guitest::PrivateFolders folders;  // data folder and locks of this run only
   lab::Lab lab(1);
   board::BoardController controller;
   gController = &controller;
-  board::BoardConfig c;
-  c.ifname = lab.board_if();
-  c.ip = lab.board_ipv4();
-  c.mac = lab.board_mac();
-  board::Board b(c);
-  b.set_behaviour(board::controller_behaviour(controller));
-  std::string err;
-  if (!lab.in_board(0, [&] { return b.start(&err); })) {
-    std::fprintf(stderr, "board: %s\n", err.c_str());
-    return 1;
-  }
-  int rc = 0;
-  {
-    lab::EnterNamespace host(lab.host_ns());
-    services::InstallParaReadHook();
-    palvor::panel::CVantrelApp app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    PanelMakeupWire tc;
-    rc = QTest::qExec(&tc, argc, argv);
-    engine::API_ClosePrint();
-    link::gPrinterSocketLib().Reset();
-  }
+  board::Board b(guitest::BoardConfigOf(lab));
+  if (!guitest::StartBoard(lab, 0, b, controller)) return 1;
+  const int rc = guitest::RunInHost<PanelMakeupWire>(lab, argc, argv, {}, [] { engine::API_ClosePrint(); });
   b.stop();
   return rc;
 }

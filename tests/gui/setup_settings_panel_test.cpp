@@ -25,13 +25,7 @@ namespace off = palvor::services::align_off;
 
 namespace {
 
-class ConfirmedMarker final : public IdleMarkerStore {
-public:
-  ConfirmedMarker() { SetIdleMarkerStore(this); }
-  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
-  int CheckMarker() override { return 1; }
-  int SetMarker() override { return 1; }
-};
+using guitest::ConfirmedMarker;
 
 QString Text(CVantrelOne& d, std::uint32_t id) {
   QWidget* w = d.Control(id);

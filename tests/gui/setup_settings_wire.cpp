@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/board_controller.h"
 #include "gui_support.h"
+#include "gui_wire_support.h"
 #include "link/printer_para.h"
 #include "link/printer_socket_lib.h"
 #include "panel/app.h"
@@ -36,13 +37,7 @@ namespace {
 
 board::BoardController* gController = nullptr;
 
-class ConfirmedMarker final : public IdleMarkerStore {
-public:
-  ConfirmedMarker() { SetIdleMarkerStore(this); }
-  ~ConfirmedMarker() override { SetIdleMarkerStore(nullptr); }
-  int CheckMarker() override { return 1; }
-  int SetMarker() override { return 1; }
-};
+using guitest::ConfirmedMarker;
 
 // The block bytes the last command 7 of kind 3 wrote.
 std::map<int, int> LastKind3Writes() {
@@ -235,37 +230,14 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  std::string why;
-  if (!lab::Lab::available(&why)) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "no lab: %s\n", why.c_str());
-    return ci && std::string(ci) == "true" ? 1 : 0;
-  }
-  qputenv("PALVOR_LOCK_DIR", QByteArray("/tmp/palvor-gui-wire-lock-") + QByteArray::number(::getpid()));
+  if (const auto rc = guitest::NoLab()) return *rc;
+  guitest::UsePrivateLockDir();
   lab::Lab lab(1);
   board::BoardController controller;
   gController = &controller;
-  board::BoardConfig c;
-  c.ifname = lab.board_if();
-  c.ip = lab.board_ipv4();
-  c.mac = lab.board_mac();
-  board::Board b(c);
-  b.set_behaviour(board::controller_behaviour(controller));
-  std::string err;
-  if (!lab.in_board(0, [&] { return b.start(&err); })) {
-    std::fprintf(stderr, "board: %s\n", err.c_str());
-    return 1;
-  }
-  int rc = 0;
-  {
-    lab::EnterNamespace host(lab.host_ns());
-    services::InstallParaReadHook();
-    palvor::panel::CVantrelApp app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    SetupSettingsWire tc;
-    rc = QTest::qExec(&tc, argc, argv);
-    link::gPrinterSocketLib().Reset();
-  }
+  board::Board b(guitest::BoardConfigOf(lab));
+  if (!guitest::StartBoard(lab, 0, b, controller)) return 1;
+  const int rc = guitest::RunInHost<SetupSettingsWire>(lab, argc, argv);
   b.stop();
   return rc;
 }

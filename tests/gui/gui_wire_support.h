@@ -1,0 +1,81 @@
+// The frame every gui-wire test's main shares: whether a lab can be built (a
+// missing lab skips the test, and fails it under CI), a private lock folder,
+// boards with controllers started in their namespaces, and the run of a test
+// object with the panel's application in the lab's host namespace. The main
+// thread enters the host namespace before the application object exists, so
+// every thread the panel starts is there. Each test keeps its own specifics
+// (how many boards, their settings, what runs before and after).
+#pragma once
+#include <QByteArray>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "board/board.h"
+#include "board/board_controller.h"
+#include "link/printer_socket_lib.h"
+#include "panel/app.h"
+#include "services/link_jobs.h"
+#include "tools/lab/lab.h"
+
+namespace palvor::guitest {
+
+// Empty when a lab can be built; otherwise the exit code of main: 0 (skipped),
+// or 1 under CI, where a missing lab is a failure.
+inline std::optional<int> NoLab() {
+  std::string why;
+  if (lab::Lab::available(&why)) return std::nullopt;
+  const char* ci = std::getenv("CI");
+  std::fprintf(stderr, "no lab: %s\n", why.c_str());
+  return ci && std::string(ci) == "true" ? 1 : 0;
+}
+
+// A lock folder of this process only, so that runs side by side do not meet.
+inline void UsePrivateLockDir() {
+  qputenv("PALVOR_LOCK_DIR", QByteArray("/tmp/palvor-gui-wire-lock-") + QByteArray::number(::getpid()));
+}
+
+// The address of the lab's board `index` on its first link.
+inline board::BoardConfig BoardConfigOf(const lab::Lab& lab, int index = 0) {
+  board::BoardConfig c;
+  c.ifname = lab.board_if(index);
+  c.ip = lab.board_ipv4(index);
+  c.mac = lab.board_mac(index);
+  return c;
+}
+
+// Gives b the controller's behaviour and starts it in the namespace of board
+// `index`; false, with the reason on stderr, when it does not start.
+inline bool StartBoard(lab::Lab& lab, int index, board::Board& b, board::BoardController& controller) {
+  b.set_behaviour(board::controller_behaviour(controller));
+  std::string err;
+  if (lab.in_board(index, [&] { return b.start(&err); })) return true;
+  std::fprintf(stderr, "board %d: %s\n", index, err.c_str());
+  return false;
+}
+
+// Runs the test object Test with the panel's application in the lab's host
+// namespace and returns qExec's result. `before` runs once the application
+// exists, `after` once the tests are done; the socket library is reset last.
+template <class Test>
+int RunInHost(lab::Lab& lab, int argc, char** argv, const std::function<void()>& before = {},
+              const std::function<void()>& after = {}) {
+  lab::EnterNamespace host(lab.host_ns());
+  services::InstallParaReadHook();
+  panel::CVantrelApp app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  if (before) before();
+  Test tc;
+  const int rc = QTest::qExec(&tc, argc, argv);
+  if (after) after();
+  link::gPrinterSocketLib().Reset();
+  return rc;
+}
+
+}  // namespace palvor::guitest
