@@ -78,4 +78,25 @@ int RunInHost(lab::Lab& lab, int argc, char** argv, const std::function<void()>&
   return rc;
 }
 
+// The whole main of a gui-wire test with one board and a private lock folder:
+// the lab and the board's controller are handed to the test's globals through
+// lab_out and controller_out before the test runs.
+template <class Test>
+int RunWithOneBoard(int argc, char** argv, lab::Lab** lab_out, board::BoardController** controller_out,
+                    const std::function<void()>& before = {}) {
+  if (const auto rc = NoLab()) return *rc;
+  UsePrivateLockDir();
+  lab::Lab lab(1);
+  board::BoardController controller;
+  if (lab_out) *lab_out = &lab;
+  if (controller_out) *controller_out = &controller;
+  board::Board b(BoardConfigOf(lab));
+  if (!StartBoard(lab, 0, b, controller)) return 1;
+  const int rc = RunInHost<Test>(lab, argc, argv, before);
+  b.stop();
+  if (lab_out) *lab_out = nullptr;
+  if (controller_out) *controller_out = nullptr;
+  return rc;
+}
+
 }  // namespace palvor::guitest

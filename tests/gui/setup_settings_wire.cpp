@@ -230,16 +230,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  if (const auto rc = guitest::NoLab()) return *rc;
-  guitest::UsePrivateLockDir();
-  lab::Lab lab(1);
-  board::BoardController controller;
-  gController = &controller;
-  board::Board b(guitest::BoardConfigOf(lab));
-  if (!guitest::StartBoard(lab, 0, b, controller)) return 1;
-  const int rc = guitest::RunInHost<SetupSettingsWire>(lab, argc, argv);
-  b.stop();
-  return rc;
+  return guitest::RunWithOneBoard<SetupSettingsWire>(argc, argv, nullptr, &gController);
 }
 
 #include "setup_settings_wire.moc"

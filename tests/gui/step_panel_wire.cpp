@@ -240,19 +240,9 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-  if (const auto rc = guitest::NoLab()) return *rc;
-  guitest::UsePrivateLockDir();
-  lab::Lab lab(1);
-  gLab = &lab;
-  board::BoardController controller;
-  gController = &controller;
-  board::Board b(guitest::BoardConfigOf(lab));
-  if (!guitest::StartBoard(lab, 0, b, controller)) return 1;
-  const int rc = guitest::RunInHost<StepPanelWire>(lab, argc, argv, [] {
+  return guitest::RunWithOneBoard<StepPanelWire>(argc, argv, &gLab, &gController, [] {
     gLanguageFile = QStringLiteral(PALVOR_SOURCE_DIR "/resources/Language/LanguageEnglish.ini");
   });
-  b.stop();
-  return rc;
 }
 
 #include "step_panel_wire.moc"
