@@ -305,9 +305,10 @@ void CVantrelDlg::EnableChildControls(bool enable) {
 
 void CVantrelDlg::RecreateWindow() {
   ++recreate_count_;
-  hide();
+  // Rebuilt in place: hiding a dialog ends its exec(), and with it the panel.
+  // The new children show themselves (the template sets each one's visibility).
   OnInitDialog();
-  show();
+  update();
 }
 
 void CVantrelDlg::InvalidateControl(std::uint32_t id) {

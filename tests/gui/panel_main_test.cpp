@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -502,6 +503,24 @@ private slots:
     d.RecreateWindow();
     QCOMPARE(Text(d, 1033), QString("99"));
     QCOMPARE(fake.printer_text, QString("10.11.12.99"));
+  }
+
+  // The program runs the window with exec(): a rebuild (Connect going online
+  // or offline) must leave it running.
+  void recreateKeepsTheRunningWindow() {
+    guitest::FakePanelLink fake;
+    CVantrelDlg d;
+    bool running_after = false;
+    QTimer::singleShot(0, &d, [&] {
+      d.RecreateWindow();
+      QTimer::singleShot(0, &d, [&] {
+        running_after = d.isVisible();
+        d.reject();
+      });
+    });
+    QCOMPARE(d.exec(), int(QDialog::Rejected));
+    QVERIFY(running_after);
+    QCOMPARE(d.recreateCount(), 1);
   }
 
   void applyByEnter_data() {
