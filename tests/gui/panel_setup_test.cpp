@@ -40,6 +40,7 @@ QString Text(CVantrelOne& d, std::uint32_t id) {
 void ResetGlobals() {
   gConnected = 1;
   gLanguage = 2;
+  gMenuId = kMenuEnglish;
   services::PcAlignPara.fill(0);
   link::gPrinterPara.fill(0);
   services::gEngineParaCopy = services::EngineParaCopy{};
@@ -295,7 +296,9 @@ private slots:
   void screenshots() {
     QFETCH(int, language);
     guitest::FakePanelLink fake;
-    gLanguage = static_cast<std::uint8_t>(language);
+    // Language and menu together, as start-up sets them: the setting captions
+    // come from the language's menu.
+    SetLanguageByName(guitest::LanguageName(language));
     services::gEngineParaCopy.FirmwareVersion = 110;
     services::gEngineParaCopy.Byte97 = 'A';
     services::gEngineParaCopy.Byte96 = 'B';
