@@ -1,7 +1,12 @@
 // The committed artwork: each picture has the size of its first user's template
 // rectangle (1.5 x 1.625 pixels per dialog unit) or its fixed size, is compiled
 // in under :/bitmap, keeps its key pixels exact, and palvor-artwork draws it
-// again byte for byte.
+// again: the same key pixels, and every other channel within one level (Qt's
+// raster engine rounds gradients and antialiased edges differently on CPUs with
+// other vector units, so the PNG bytes themselves may differ by machine).
+#include <algorithm>
+#include <cstdlib>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,9 +20,28 @@ namespace {
 
 QString CommittedDir() { return QStringLiteral(PALVOR_SOURCE_DIR "/resources/bitmap"); }
 
-QByteArray Bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// Empty when the two pictures are the same drawing; otherwise the first
+// difference that counts.
+QString Difference(const QImage& drawnImage, const QImage& committedImage, QRgb key) {
+  const QImage a = drawnImage.convertToFormat(QImage::Format_RGB32);
+  const QImage b = committedImage.convertToFormat(QImage::Format_RGB32);
+  if (a.size() != b.size()) return QStringLiteral("size differs");
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const bool keyMoved = (p == key) != (q == key);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      if (keyMoved || d > 1) return QString("(%1,%2) is %3, committed %4").arg(x).arg(y).arg(p, 8, 16).arg(q, 8, 16);
+    }
+  }
+  return {};
+}
+
+// The key of a committed picture: its top-left pixel where that is one of the
+// two key colours, otherwise none.
+QRgb KeyOf(const QImage& committed) {
+  const QRgb corner = committed.pixel(0, 0);
+  return (corner == 0xFFFFFFFFu || corner == 0xFFFF00FFu) ? corner : 0u;
 }
 
 }  // namespace
@@ -83,7 +107,7 @@ private slots:
     }
   }
 
-  void toolRedrawsEveryFileByteForByte() {
+  void toolRedrawsEveryFile() {
     QTemporaryDir out;
     QProcess tool;
     tool.start(QStringLiteral(PALVOR_ARTWORK_TOOL), {out.path()});
@@ -93,8 +117,12 @@ private slots:
     const QStringList committed = QDir(CommittedDir()).entryList({"*.png"}, QDir::Files, QDir::Name);
     const QStringList drawn = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(drawn, committed);
-    for (const QString& f : committed)
-      QVERIFY2(Bytes(out.path() + "/" + f) == Bytes(CommittedDir() + "/" + f), qPrintable(f + " differs"));
+    for (const QString& f : committed) {
+      const QImage c(CommittedDir() + "/" + f), d(out.path() + "/" + f);
+      QVERIFY2(!c.isNull() && !d.isNull(), qPrintable(f));
+      const QString diff = Difference(d, c, KeyOf(c));
+      QVERIFY2(diff.isEmpty(), qPrintable(f + ": " + diff));
+    }
   }
 };
 
