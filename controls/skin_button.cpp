@@ -588,8 +588,8 @@ QWidget* CSkinButton::NextTabItem() const {
 
 void CSkinButton::FocusNextTabItem() {
   QWidget* parent = parentWidget();
-  // A window not shown yet takes its first focus when it is shown.
-  if (parent == nullptr || !window()->isVisible()) return;
+  // A dialog not shown yet takes its first focus when it is shown.
+  if (parent == nullptr || !parent->isVisible()) return;
   if (QWidget* next = NextTabItem()) next->setFocus(Qt::TabFocusReason);
   else parent->setFocus(Qt::OtherFocusReason);
 }
