@@ -123,6 +123,7 @@ private slots:
         {"clicking", [&] { QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(5, 5)); }},
         {"setting the text", [&] { edit.setText("255"); }},
     };
+    QStringList wrong;
     for (const auto& a : actions) {
       edit.setFocus();
       QCoreApplication::processEvents();
@@ -133,11 +134,12 @@ private slots:
       QCoreApplication::processEvents();
       edit.setUpdatesEnabled(true);
       other.setUpdatesEnabled(true);
-      QVERIFY2(ground.painted == QRegion(edit.geometry()),
-               qPrintable(QString("%1: %2 rectangles, bounds %3,%4 %5x%6").arg(a.name).arg(ground.painted.rectCount())
-                              .arg(ground.painted.boundingRect().x()).arg(ground.painted.boundingRect().y())
-                              .arg(ground.painted.boundingRect().width()).arg(ground.painted.boundingRect().height())));
+      const QRect b = ground.painted.boundingRect();
+      if (ground.painted != QRegion(edit.geometry()))
+        wrong << QString("%1: %2 rectangles in %3,%4 %5x%6").arg(a.name).arg(ground.painted.rectCount())
+                     .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height());
     }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
   }
 
   void screenshots() {
