@@ -55,33 +55,56 @@ bool LoadSysColorBitmap(std::span<const std::uint8_t> dib, QImage* out) {
   const std::uint32_t bits = Get16(dib, 14);
   const std::uint32_t compression = Get32(dib, 16);
   const std::uint32_t used = Get32(dib, 32);
-  if (!((used == 0 && bits == 4) || used == 16) || bits != 4 || compression != 0) return false;
+  // Sixteen colours: a 4-bit bitmap with the full table, or a table of
+  // exactly 16 entries at whatever depth the pixels are stored.
+  if (!((used == 0 && bits == 4) || used == 16) || compression != 0) return false;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   if (headerSize < kInfoHeader || headerSize > dib.size()) return false;
   const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
   if (width <= 0 || width > kMaxSide || rows == 0 || rows > kMaxSide) return false;
   const std::size_t palette = headerSize;
   const std::size_t pixels = palette + 16 * 4;
-  const std::size_t stride = ((static_cast<std::size_t>(width) * 4 + 31) / 32) * 4;
+  const std::size_t stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
   if (pixels > dib.size() || stride * static_cast<std::size_t>(rows) > dib.size() - pixels) return false;
+  // The four greys of the classic scheme become the system colours they stand for.
+  const auto mapped = [](COLORREF c) {
+    switch (c) {
+      case 0x000000: return GetSysColor(COLOR_BTNTEXT);
+      case 0x808080: return GetSysColor(COLOR_BTNSHADOW);
+      case 0xC0C0C0: return GetSysColor(COLOR_BTNFACE);
+      case 0xFFFFFF: return GetSysColor(COLOR_BTNHIGHLIGHT);
+      default: return c;
+    }
+  };
   QRgb colours[16];
   for (int i = 0; i < 16; ++i) {
     const std::size_t at = palette + 4 * static_cast<std::size_t>(i);
-    COLORREF c = RGB(dib[at + 2], dib[at + 1], dib[at]);
-    switch (c) {
-      case 0x000000: c = GetSysColor(COLOR_BTNTEXT); break;
-      case 0x808080: c = GetSysColor(COLOR_BTNSHADOW); break;
-      case 0xC0C0C0: c = GetSysColor(COLOR_BTNFACE); break;
-      case 0xFFFFFF: c = GetSysColor(COLOR_BTNHIGHLIGHT); break;
-      default: break;
-    }
-    colours[i] = ToQColor(c).rgb();
+    colours[i] = ToQColor(mapped(RGB(dib[at + 2], dib[at + 1], dib[at]))).rgb();
   }
+  const auto expand5 = [](std::uint32_t v) { return static_cast<int>((v << 3) | (v >> 2)); };
   QImage img(width, static_cast<int>(rows), QImage::Format_RGB32);
   for (std::int64_t y = 0; y < rows; ++y) {
     const std::size_t line = pixels + stride * static_cast<std::size_t>(height < 0 ? y : rows - 1 - y);
+    auto* dst = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(y)));
     for (int x = 0; x < width; ++x) {
-      const std::uint8_t byte = dib[line + static_cast<std::size_t>(x / 2)];
-      img.setPixel(x, static_cast<int>(y), colours[(x % 2) == 0 ? byte >> 4 : byte & 0x0F]);
+      const auto ux = static_cast<std::size_t>(x);
+      if (bits <= 8) {
+        const std::size_t bit = ux * bits;
+        const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+        const unsigned index = (dib[line + bit / 8] >> shift) & ((1u << bits) - 1);
+        if (index >= 16) return false;  // a pixel past the 16 colours of its table
+        dst[x] = colours[index];
+        continue;
+      }
+      COLORREF c = 0;
+      if (bits == 16) {
+        const std::uint32_t v = Get16(dib, line + 2 * ux);
+        c = RGB(expand5((v >> 10) & 0x1F), expand5((v >> 5) & 0x1F), expand5(v & 0x1F));
+      } else {
+        const std::size_t at = line + ux * (bits / 8);
+        c = RGB(dib[at + 2], dib[at + 1], dib[at]);
+      }
+      dst[x] = ToQColor(mapped(c)).rgb();
     }
   }
   *out = img;

@@ -171,9 +171,11 @@ std::optional<std::vector<MenuTemplateItem>> ParseMenuText(const std::string& te
 int GetWinVersionCode(std::uint32_t packed, std::optional<VersionRecord> record) {
   const std::uint32_t major = packed & 0xFF;
   const std::uint32_t minor = (packed >> 8) & 0xFF;
-  if ((packed & 0x80000000u) != 0) {
+  const bool family95 = (packed & 0x80000000u) != 0;
+  // Without a version record nothing finer than the family is known.
+  if (!record) return family95 ? 2 : 1;
+  if (family95) {
     if (major < 4) return 0;
-    if (!record) return 2;
     if (record->major == 4 && record->minor == 10) return 3;
     if (record->major == 4 && record->minor == 90) return 4;
     return 2;

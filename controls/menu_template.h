@@ -69,8 +69,9 @@ std::optional<std::vector<MenuTemplateEntry>> WalkMenuTemplate(std::span<const s
 std::optional<std::vector<MenuTemplateItem>> ParseMenuText(const std::string& text, int* bad_line);
 
 // Version code from the packed version (top bit: the 95 family; low byte
-// major, next byte minor) and, for the 95 family, the full record's major
-// and minor (nothing when the record could not be read).
+// major, next byte minor) and the full version record (nothing when it could
+// not be had: 2 for the 95 family, 1 for the NT family). Only the 95 family
+// reads the record's major and minor.
 struct VersionRecord {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;

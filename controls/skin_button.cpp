@@ -566,16 +566,32 @@ void CSkinButton::focusOutEvent(QFocusEvent* e) {
 void CSkinButton::changeEvent(QEvent* e) {
   QAbstractButton::changeEvent(e);
   if (e->type() == QEvent::EnabledChange && !isEnabled()) {
-    if (hasFocus() && parentWidget() != nullptr) {
-      QWidget* next = nextInFocusChain();
-      if (next != nullptr && next != this && next->isEnabled()) next->setFocus(Qt::TabFocusReason);
-      else parentWidget()->setFocus();
-    }
+    // Disabling this button itself (not an ancestor) hands the focus on.
+    if (testAttribute(Qt::WA_Disabled)) FocusNextTabItem();
     CancelHover();
   } else if (e->type() == QEvent::ActivationChange && !isActiveWindow() && m_bIsFlat && m_bMouseOnButton) {
     m_bMouseOnButton = false;
     update();
   }
+}
+
+QWidget* CSkinButton::NextTabItem() const {
+  QWidget* parent = parentWidget();
+  if (parent == nullptr) return nullptr;
+  for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+    if (!parent->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) == 0 || !w->isEnabled() || !w->isVisibleTo(parent)) continue;
+    return w;
+  }
+  return nullptr;
+}
+
+void CSkinButton::FocusNextTabItem() {
+  QWidget* parent = parentWidget();
+  // A dialog not shown yet takes its first focus when it is shown.
+  if (parent == nullptr || !parent->isVisible()) return;
+  if (QWidget* next = NextTabItem()) next->setFocus(Qt::TabFocusReason);
+  else parent->setFocus(Qt::OtherFocusReason);
 }
 
 void CSkinButton::OnClicked() {

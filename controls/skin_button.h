@@ -158,6 +158,12 @@ protected:
 private:
   void OnClicked();
   void CancelHover();
+  // The next control after this one in the parent's tab order that is
+  // enabled, shown and takes the focus by Tab; none when there is no other.
+  QWidget* NextTabItem() const;
+  // On disabling: the focus goes to NextTabItem, or to the parent without one,
+  // wherever it was before.
+  void FocusNextTabItem();
   void ResetColors();
   int ChosenSlot(bool pressed) const;
   int SetBitmapsImpl(const QImage& image0, COLORREF transparent0, const QImage& image1,

@@ -40,7 +40,7 @@ std::optional<QByteArray> FindTemplate(const QString& name) {
 }  // namespace
 
 // A current NT system: code 1.
-int CSkinMenu::WinVersionCode = GetWinVersionCode(10, std::nullopt);
+int CSkinMenu::WinVersionCode = GetWinVersionCode(10, VersionRecord{10, 0});
 
 QFont MenuFont() { return QApplication::font("QMenu"); }
 
@@ -77,21 +77,51 @@ void CSkinMenuWidget::keyPressEvent(QKeyEvent* e) {
   QMenu::keyPressEvent(e);
 }
 
+int CSkinMenuWidget::TabColumnWidth() const {
+  // Our items carry no shortcuts of their own, so only texts count.
+  const QFontMetrics fm = fontMetrics();
+  int widest = 0;
+  for (const QAction* a : actions()) {
+    if (!a->isVisible() || a->isSeparator()) continue;
+    const QString s = a->text();
+    const qsizetype tab = s.indexOf(u'\t');
+    if (tab >= 0) widest = std::max(widest, fm.horizontalAdvance(s.mid(tab + 1)));
+  }
+  return widest;
+}
+
 QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size,
                                        const QWidget* widget) const {
-  if (type == CT_MenuItem) {
-    if (const auto* m = dynamic_cast<const CSkinMenuWidget*>(widget)) {
+  if (const auto* m = dynamic_cast<const CSkinMenuWidget*>(widget)) {
+    if (type == CT_Menu) return size;
+    if (type == CT_MenuItem) {
       CSkinMenuData* d = DataOf(m->currentAction());
       if (d != nullptr && (d->flags & MF_OWNERDRAW) != 0) {
         MEASUREITEMSTRUCT mis{d};
         m->owner()->MeasureItem(&mis);
-        // A separator measures 0 wide; the menu hides items of empty size,
-        // and the widest item sets the width anyway.
-        return {std::max(mis.itemWidth, 1), mis.itemHeight};
+        // QMenu adds its tab column to the widest item; the widest item
+        // already holds its accelerator, so the column comes off here. A
+        // separator measures 0 wide, and the menu hides items of empty size:
+        // at least 1, which never decides the width.
+        return {std::max(mis.itemWidth - m->TabColumnWidth(), 1), mis.itemHeight};
       }
     }
   }
   return QProxyStyle::sizeFromContents(type, opt, size, widget);
+}
+
+int CSkinMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const {
+  if (dynamic_cast<const CSkinMenuWidget*>(widget) != nullptr) {
+    switch (metric) {
+      case PM_MenuPanelWidth:
+      case PM_MenuHMargin:
+      case PM_MenuVMargin:
+        return 0;
+      default:
+        break;
+    }
+  }
+  return QProxyStyle::pixelMetric(metric, opt, widget);
 }
 
 void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,

@@ -79,6 +79,10 @@ public:
   CSkinMenu* owner() const { return owner_; }
   const QAction* currentAction() const { return current_; }
   HMENU handle() const { return handle_; }
+  // The column QMenu adds to the widest item for the texts after a tab: the
+  // widest such text in the menu's font. The items measure themselves with
+  // their accelerators, so the style takes this back off each item.
+  int TabColumnWidth() const;
 
 protected:
   void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
@@ -98,6 +102,9 @@ public:
                          const QWidget* widget) const override;
   void drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,
                    const QWidget* widget) const override;
+  // No frame or margins around the items: the popup is as wide as its
+  // widest item and nothing of the panel shows beside them.
+  int pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const override;
 };
 
 class CSkinMenu {
@@ -227,8 +234,10 @@ std::optional<QByteArray> FindMenuResource(const QString& file);
 // The command's image on a toolbar resource (version, width, height, count,
 // ids; 0 a separator): true when found, *index set when above 0.
 bool FindToolbarImage(std::span<const std::uint8_t> toolbar, std::uint32_t commandId, int* index);
-// A 16-colour bitmap (DIB without file header), greys mapped to the system
-// colours; false for any other bitmap or one shorter than it claims.
+// A 16-colour bitmap (DIB without file header, uncompressed): 4 bits with a
+// full table, or a table of 16 colours with pixels of 1, 4, 8, 16, 24 or 32
+// bits. The classic greys are mapped to the system colours. False for any
+// other bitmap, one shorter than it claims, or a pixel past its table.
 bool LoadSysColorBitmap(std::span<const std::uint8_t> dib, QImage* out);
 
 // The menu font.

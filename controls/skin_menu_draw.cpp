@@ -191,11 +191,16 @@ void CSkinMenu::DrawEmbossed(QPainter* p, int x, int y, int w, int h, const QIma
 void CSkinMenu::DrawEmbossedDib(QPainter* p, int x, int y, int w, int h, const QImage& bmp, int sx, int sy,
                                 COLORREF bg) {
   if (w <= 0 || h <= 0) return;
-  // 1 bit: each pixel to the nearer of black and white.
+  // 1 bit: each pixel to the nearer of black and white in RGB space, which is
+  // black exactly when its three channels add up to 382 or less (no pixel is
+  // equally near both).
   std::vector<bool> black(static_cast<std::size_t>(w * h), false);
   for (int yy = 0; yy < h; ++yy)
     for (int xx = 0; xx < w; ++xx)
-      if (bmp.valid(sx + xx, sy + yy)) black[static_cast<std::size_t>(yy * w + xx)] = qGray(bmp.pixel(sx + xx, sy + yy)) < 128;
+      if (bmp.valid(sx + xx, sy + yy)) {
+        const QRgb px = bmp.pixel(sx + xx, sy + yy);
+        black[static_cast<std::size_t>(yy * w + xx)] = qRed(px) + qGreen(px) + qBlue(px) <= 382;
+      }
   p->fillRect(R(x, y, x + w, y + h), C(bg));
   for (auto [ox, colour] : {std::pair{1, COLOR_BTNHIGHLIGHT}, std::pair{0, COLOR_BTNSHADOW}})
     for (int yy = 0; yy < h; ++yy)
@@ -310,7 +315,14 @@ void CSkinMenu::DrawItemClassic(DRAWITEMSTRUCT* dis) {
   // 4.
   QColor textColour;
   if (selected) {
-    Fill(p, (hasImage || checkImage || checked) ? R(l + m_iconX + 5, t, r, b) : rc, GetSysColor(COLOR_HIGHLIGHT));
+    if (hasImage || checkImage || checked) {
+      // The icon column keeps the menu colour over its whole height and up
+      // to where the highlight starts.
+      Fill(p, R(l, t, l + m_iconX + 5, b), bg);
+      Fill(p, R(l + m_iconX + 5, t, r, b), GetSysColor(COLOR_HIGHLIGHT));
+    } else {
+      Fill(p, rc, GetSysColor(COLOR_HIGHLIGHT));
+    }
     textColour = Sys(COLOR_HIGHLIGHTTEXT);
   } else {
     Fill(p, rc, bg);

@@ -2,6 +2,7 @@
 // a parent of known colour, image copies, borders, the background capture,
 // system colour changes, clicks, check box, menu and web address.
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
@@ -361,6 +362,76 @@ private slots:
       clear();
       QVERIFY(!b.isHover());
     }
+  }
+
+  // Disabling a button hands the focus to the next tab item of its parent,
+  // wherever the focus was; without one the parent takes it.
+  void disablingMovesTheFocusToTheNextTabItem_data() {
+    QTest::addColumn<int>("focused");      // index of the focused control; -1 the parent
+    QTest::addColumn<int>("disabled");     // the button being disabled
+    QTest::addColumn<QList<int>>("off");   // controls disabled beforehand
+    QTest::addColumn<QList<int>>("hidden");
+    QTest::addColumn<int>("expected");     // -1 the parent
+    // Tab order: buttons 0, 1, 2, 3, then a box on another parent.
+    QTest::newRow("own focus") << 1 << 1 << QList<int>{} << QList<int>{} << 2;
+    QTest::newRow("focus elsewhere") << 3 << 0 << QList<int>{} << QList<int>{} << 1;
+    QTest::newRow("focus on the parent") << -1 << 2 << QList<int>{} << QList<int>{} << 3;
+    QTest::newRow("skips disabled and hidden") << 0 << 0 << QList<int>{1} << QList<int>{2} << 3;
+    QTest::newRow("wraps round") << 0 << 3 << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("no other item") << 3 << 3 << QList<int>{0, 1} << QList<int>{2} << -1;
+  }
+  void disablingMovesTheFocusToTheNextTabItem() {
+    QFETCH(int, focused);
+    QFETCH(int, disabled);
+    QFETCH(QList<int>, off);
+    QFETCH(QList<int>, hidden);
+    QFETCH(int, expected);
+    QWidget window;
+    window.resize(300, 200);
+    Ground ground(Qt::black);
+    ground.setParent(&window);
+    ground.setFocusPolicy(Qt::NoFocus);
+    std::vector<std::unique_ptr<CSkinButton>> buttons;
+    for (int i = 0; i < 4; ++i) {
+      buttons.push_back(std::make_unique<CSkinButton>(&ground));
+      buttons.back()->setGeometry(10 + 40 * i, 10, 30, 20);
+    }
+    // Outside the parent: never the button's next tab item.
+    QLineEdit outside(&window);
+    outside.setGeometry(10, 150, 80, 20);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (int i : off) buttons[static_cast<std::size_t>(i)]->setEnabled(false);
+    for (int i : hidden) buttons[static_cast<std::size_t>(i)]->hide();
+    QWidget* start = focused < 0 ? static_cast<QWidget*>(&ground) : buttons[static_cast<std::size_t>(focused)].get();
+    start->setFocus();
+    QCOMPARE(QApplication::focusWidget(), start);
+    buttons[static_cast<std::size_t>(disabled)]->setEnabled(false);
+    QWidget* want = expected < 0 ? static_cast<QWidget*>(&ground) : buttons[static_cast<std::size_t>(expected)].get();
+    QCOMPARE(QApplication::focusWidget(), want);
+  }
+
+  void focusStaysWhenTheButtonIsNotDisabledItself() {
+    QWidget window;
+    window.resize(200, 100);
+    QWidget box(&window);
+    box.setGeometry(0, 0, 100, 100);
+    CSkinButton inside(&box);
+    inside.setGeometry(10, 10, 30, 20);
+    QLineEdit edit(&window);
+    edit.setGeometry(110, 10, 80, 20);
+    CSkinButton later(&window);
+    later.setGeometry(110, 50, 30, 20);
+    // A window not shown yet keeps its own first focus.
+    later.setEnabled(false);
+    QCOMPARE(window.focusWidget(), nullptr);
+    later.setEnabled(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit.setFocus();
+    box.setEnabled(false);  // the button goes grey with its container
+    QVERIFY(!inside.isEnabled());
+    QCOMPARE(QApplication::focusWidget(), &edit);
   }
 
   void systemColourChangeResetsColoursAndCapture() {

@@ -102,6 +102,46 @@ private slots:
     QVERIFY(changes.count() >= 3);
   }
 
+  // Each action invalidates exactly the parent's rectangle under the edit.
+  // The edit's own repaints are switched off, since Qt repaints what lies
+  // under a see-through child anyway: what the parent paints then comes from
+  // the edit's invalidation alone.
+  void eachActionInvalidatesExactlyTheParentRectangle() {
+    Ground ground(Qt::darkGray);
+    CMyIPEdit edit(&ground);
+    edit.setGeometry(30, 25, 50, 18);
+    CMyIPEdit other(&ground);  // somewhere to leave to
+    other.setGeometry(100, 50, 50, 18);
+    ground.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ground));
+    const struct {
+      const char* name;
+      std::function<void()> act;
+    } actions[] = {
+        {"typing", [&] { QTest::keyClicks(&edit, "12"); }},
+        {"leaving", [&] { other.setFocus(); }},
+        {"clicking", [&] { QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"setting the text", [&] { edit.setText("255"); }},
+    };
+    QStringList wrong;
+    for (const auto& a : actions) {
+      edit.setFocus();
+      QCoreApplication::processEvents();
+      edit.setUpdatesEnabled(false);
+      other.setUpdatesEnabled(false);
+      ground.painted = QRegion();
+      a.act();
+      QCoreApplication::processEvents();
+      edit.setUpdatesEnabled(true);
+      other.setUpdatesEnabled(true);
+      const QRect b = ground.painted.boundingRect();
+      if (ground.painted != QRegion(edit.geometry()))
+        wrong << QString("%1: %2 rectangles in %3,%4 %5x%6").arg(a.name).arg(ground.painted.rectCount())
+                     .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height());
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+  }
+
   void screenshots() {
     for (const char* lang : {"English", "Chinese", "TraChinese"}) {
       QWidget panel;

@@ -27,8 +27,9 @@ std::vector<std::uint8_t> Toolbar(std::vector<unsigned> ids, unsigned count) {
   return b;
 }
 
-// A 4-bit DIB, w x h, bottom-up; palette 0 black, 1 grey, 2 silver, 3 white,
-// 4 red; pixel (x, y) takes colour f(x, y).
+// A DIB of the given depth, w x h, bottom-up, with a table of 16 colours:
+// 0 black, 1 grey, 2 silver, 3 white, 4 red. Up to 8 bits pixel (x, y) takes
+// table index f(x, y); deeper pixels take that entry's colour directly.
 template <typename F>
 std::vector<std::uint8_t> Dib(int w, int h, unsigned bits, unsigned used, F f) {
   std::vector<std::uint8_t> b;
@@ -40,11 +41,28 @@ std::vector<std::uint8_t> Dib(int w, int h, unsigned bits, unsigned used, F f) {
   for (std::uint32_t v : {0u, 0u, 0u, 0u, used, 0u}) Put32(b, v);
   const std::uint32_t pal[16] = {0x000000, 0x808080, 0xC0C0C0, 0xFFFFFF, 0xC80000};
   for (std::uint32_t c : pal) Put32(b, c);  // bytes B, G, R, 0: 0xC80000 is red 200
-  const int stride = ((w * 4 + 31) / 32) * 4;
+  const int stride = ((w * static_cast<int>(bits) + 31) / 32) * 4;
   for (int y = h - 1; y >= 0; --y) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
-    for (int x = 0; x < w; ++x)
-      row[static_cast<std::size_t>(x / 2)] |= static_cast<std::uint8_t>(x % 2 == 0 ? f(x, y) << 4 : f(x, y));
+    for (int x = 0; x < w; ++x) {
+      const unsigned v = static_cast<unsigned>(f(x, y));
+      if (bits <= 8) {
+        const unsigned bit = static_cast<unsigned>(x) * bits;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+        continue;
+      }
+      const std::uint32_t c = pal[v];
+      const std::size_t at = static_cast<std::size_t>(x) * (bits / 8);
+      if (bits == 16) {  // 5-5-5
+        const unsigned p = ((c >> 19) & 0x1F) << 10 | ((c >> 11) & 0x1F) << 5 | ((c >> 3) & 0x1F);
+        row[at] = static_cast<std::uint8_t>(p & 0xFF);
+        row[at + 1] = static_cast<std::uint8_t>(p >> 8);
+      } else {
+        row[at] = static_cast<std::uint8_t>(c & 0xFF);
+        row[at + 1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+        row[at + 2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+      }
+    }
     b.insert(b.end(), row.begin(), row.end());
   }
   return b;
@@ -90,8 +108,40 @@ private slots:
     QCOMPARE(At(img, 0, 1), RGB(200, 0, 0));
     QVERIFY(LoadSysColorBitmap(Dib(3, 2, 4, 16, [](int, int) { return 3; }), &img));
     QCOMPARE(At(img, 2, 1), GetSysColor(COLOR_BTNHIGHLIGHT));
-    QVERIFY(!LoadSysColorBitmap(Dib(3, 2, 8, 0, [](int, int) { return 0; }), &img));
+    QVERIFY(!LoadSysColorBitmap(Dib(3, 2, 8, 0, [](int, int) { return 0; }), &img));  // 256 colours
     QVERIFY(!LoadSysColorBitmap(Dib(3, 2, 4, 8, [](int, int) { return 0; }), &img));
+    // Sixteen colours stored at any depth load alike; 1 bit reaches the first two.
+    const struct {
+      unsigned bits;
+      std::vector<COLORREF> row0, row1;
+    } depths[] = {
+        {1, {GetSysColor(COLOR_BTNTEXT), GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNTEXT)},
+         {GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNSHADOW)}},
+        {8, {GetSysColor(COLOR_BTNTEXT), GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNFACE)},
+         {RGB(200, 0, 0), RGB(200, 0, 0), RGB(200, 0, 0)}},
+        {24, {GetSysColor(COLOR_BTNTEXT), GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNFACE)},
+         {RGB(200, 0, 0), RGB(200, 0, 0), RGB(200, 0, 0)}},
+        {32, {GetSysColor(COLOR_BTNTEXT), GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNFACE)},
+         {RGB(200, 0, 0), RGB(200, 0, 0), RGB(200, 0, 0)}},
+    };
+    for (const auto& d : depths) {
+      const unsigned one = d.bits == 1 ? 1 : 4;
+      const auto bytes = Dib(3, 2, d.bits, 16, [&](int x, int y) { return y == 0 ? (d.bits == 1 ? x % 2 : x) : one; });
+      QVERIFY2(LoadSysColorBitmap(bytes, &img), qPrintable(QString::number(d.bits)));
+      for (int x = 0; x < 3; ++x) {
+        QCOMPARE(At(img, x, 0), d.row0[static_cast<std::size_t>(x)]);
+        QCOMPARE(At(img, x, 1), d.row1[static_cast<std::size_t>(x)]);
+      }
+      for (std::size_t n = 0; n < bytes.size(); ++n)
+        QVERIFY2(!LoadSysColorBitmap(std::span(bytes.data(), n), &img), qPrintable(QString::number(n)));
+    }
+    // 16 bits: the greys come back only as near as five bits give them; red stays red-ish.
+    QVERIFY(LoadSysColorBitmap(Dib(2, 1, 16, 16, [](int x, int) { return x == 0 ? 4 : 3; }), &img));
+    QCOMPARE(At(img, 0, 0), RGB(206, 0, 0));
+    QCOMPARE(At(img, 1, 0), GetSysColor(COLOR_BTNHIGHLIGHT));
+    // An 8-bit pixel past the 16 colours of the table is refused.
+    QVERIFY(!LoadSysColorBitmap(Dib(3, 2, 8, 16, [](int x, int y) { return x == 2 && y == 1 ? 16 : 0; }), &img));
+    QVERIFY(!LoadSysColorBitmap(Dib(3, 2, 2, 16, [](int, int) { return 0; }), &img));  // no such depth
     for (std::size_t n = 0; n < dib.size(); ++n)
       QVERIFY2(!LoadSysColorBitmap(std::span(dib.data(), n), &img), qPrintable(QString::number(n)));
     auto huge = dib;

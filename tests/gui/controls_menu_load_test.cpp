@@ -171,10 +171,13 @@ private slots:
       int code;
     } versions[] = {{0x80000003u, VersionRecord{3, 0}, 0}, {0x80000004u, VersionRecord{4, 0}, 2},
                     {0x80000a04u, VersionRecord{4, 10}, 3}, {0x80005a04u, VersionRecord{4, 90}, 4},
-                    {0x80000a04u, std::nullopt, 2},          {0x00000004u, std::nullopt, 5},
-                    {0x00000005u, std::nullopt, 6},          {0x00000105u, std::nullopt, 7},
-                    {0x00000006u, std::nullopt, 1},          {0x0000000Au, std::nullopt, 1},
-                    {0x00000205u, std::nullopt, 1}};
+                    {0x80000a04u, std::nullopt, 2},          {0x80000003u, std::nullopt, 2},
+                    {0x00000004u, VersionRecord{4, 0}, 5},   {0x00000005u, VersionRecord{5, 0}, 6},
+                    {0x00000105u, VersionRecord{5, 1}, 7},   {0x00000006u, VersionRecord{6, 0}, 1},
+                    {0x0000000Au, VersionRecord{10, 0}, 1},  {0x00000205u, VersionRecord{5, 2}, 1},
+                    // Without the record an NT system is not told apart: code 1.
+                    {0x00000004u, std::nullopt, 1},          {0x00000005u, std::nullopt, 1},
+                    {0x00000105u, std::nullopt, 1}};
     for (const auto& v : versions) QCOMPARE(GetWinVersionCode(v.packed, v.record), v.code);
     QCOMPARE(CSkinMenu::WinVersionCode, 1);
 

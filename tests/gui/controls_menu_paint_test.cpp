@@ -4,6 +4,7 @@
 // <build>/gui-shots/menu/.
 #include <QDir>
 #include <QFontMetrics>
+#include <QTemporaryDir>
 
 #include <set>
 #include <utility>
@@ -124,6 +125,34 @@ private slots:
     }
   }
 
+  // The 1-bit copy takes the nearer of black and white, which brightness
+  // alone gets wrong for strong colours.
+  void dibEmbossTakesTheNearerOfBlackAndWhite() {
+    const struct {
+      QRgb colour;
+      bool dark;
+    } cases[] = {
+        {qRgb(255, 0, 255), false},   // dim by brightness, nearer to white
+        {qRgb(0, 255, 100), true},    // bright by brightness, nearer to black
+        {qRgb(127, 127, 128), true},  // 382: still black
+        {qRgb(127, 128, 128), false}, // 383: white
+        {qRgb(0, 0, 0), true},
+        {qRgb(255, 255, 255), false},
+    };
+    const COLORREF sh = GetSysColor(COLOR_BTNSHADOW), bg = RGB(0, 90, 0);
+    for (const auto& c : cases) {
+      QImage src(1, 1, QImage::Format_RGB32);
+      src.setPixel(0, 0, c.colour);
+      QImage t = Canvas(4, 4, kRed);
+      {
+        QPainter p(&t);
+        CSkinMenu::DrawEmbossedDib(&p, 1, 1, 1, 1, src, 0, 0, bg);
+      }
+      QVERIFY2(At(t, 1, 1) == (c.dark ? sh : bg), qPrintable(QString::number(c.colour, 16)));
+      QCOMPARE(At(t, 2, 2), c.dark ? GetSysColor(COLOR_BTNHIGHLIGHT) : kRed);
+    }
+  }
+
   void memDcLandsAtTheTargetsCoordinates() {
     QImage target = Canvas(50, 50, RGB(255, 255, 255));
     {
@@ -187,7 +216,9 @@ private slots:
         {"normal", MF_OWNERDRAW, 0, false, {{{0, 0}, menu}, {{100, 10}, menu}}},
         {"selected", MF_OWNERDRAW, ODS_SELECTED, false, {{{0, 0}, hl}, {{100, 10}, hl}}},
         // Highlighted from left + icon width + 5 only; the image stays on the face.
-        {"selected image", MF_OWNERDRAW, ODS_SELECTED, true, {{{20, 10}, RGB(1, 2, 3)}, {{21, 10}, hl}, {{4, 4}, kRed}, {{7, 7}, kBlue}}},
+        {"selected image", MF_OWNERDRAW, ODS_SELECTED, true, {{{20, 10}, menu}, {{20, 0}, menu}, {{0, 18}, menu}, {{21, 10}, hl}, {{4, 4}, kRed}, {{7, 7}, kBlue}}},
+        {"selected checked", MF_OWNERDRAW, ODS_SELECTED | ODS_CHECKED, false, {{{20, 10}, menu}, {{0, 0}, menu}, {{1, 2}, menu}, {{5, 8}, 0}, {{21, 10}, hl}}},
+        {"selected checked image", MF_OWNERDRAW, ODS_SELECTED | ODS_CHECKED, true, {{{20, 10}, menu}, {{0, 0}, menu}, {{21, 0}, hl}, {{4, 4}, kRed}}},
         {"image", MF_OWNERDRAW, 0, true, {{{4, 4}, kRed}, {{0, 0}, menu}}},
         {"disabled image", MF_OWNERDRAW, ODS_GRAYED, true, {{{4, 4}, GetSysColor(COLOR_BTNSHADOW)}, {{16, 15}, GetSysColor(COLOR_BTNHIGHLIGHT)}}},
         {"selected disabled", MF_OWNERDRAW, ODS_SELECTED | ODS_GRAYED, false, {{{100, 10}, hl}}},
@@ -221,7 +252,9 @@ private slots:
       }
       for (const auto& [pt, colour] : c.pixels)
         QVERIFY2(At(img, pt.x(), pt.y()) == colour, qPrintable(QString("%1 at %2,%3: %4").arg(c.name).arg(pt.x()).arg(pt.y()).arg(At(img, pt.x(), pt.y()), 6, 16)));
-      QCOMPARE(At(img, 0, 0) == RGB(1, 2, 3), false);  // the whole item is painted
+      for (int y = 0; y < H; ++y)  // the whole item is painted
+        for (int x = 0; x < 160; ++x)
+          QVERIFY2(At(img, x, y) != RGB(1, 2, 3), qPrintable(QString("%1 at %2,%3").arg(c.name).arg(x).arg(y)));
       sp.drawImage(0, i * H, img);
     }
     sp.end();
@@ -355,6 +388,85 @@ private slots:
       QCOMPARE(CSkinMenu::CallCounts.draw - drawn, 5);
       QVERIFY(shot.height() >= (xp ? 4 * 22 + 11 : 4 * 19 + 9));
       Save(shot, xp ? "popup-xp" : "popup-classic");
+    }
+  }
+
+  // A live classic popup: exactly as wide as its widest measured item, the
+  // items tile it with nothing of Qt's panel beside them, and a selected item
+  // with an image or a check mark keeps its whole icon column in the menu
+  // colour.
+  void livePopupWidthAndIconColumn() {
+    SetLook(false);
+    const COLORREF menu = GetSysColor(COLOR_MENU), hl = GetSysColor(COLOR_HIGHLIGHT);
+    const struct {
+      const char* name;
+      std::u16string image, checked, plain;
+    } cases[] = {
+        {"Ctrl+O", u"&Open\tCtrl+O", u"&Check", u"E&xit"},
+        {"Ctrl+Shift+S", u"Save &all\tCtrl+Shift+S", u"&Check\tF5", u"&Open\tCtrl+O"},
+        {"no accelerators", u"&Open", u"&Check", u"A longer item to set the width"},
+    };
+    for (const auto& c : cases) {
+      QTemporaryDir dir;
+      const std::vector<MenuTemplateItem> bar = {
+          {0, 0, u"&File",
+           {{0, 101, c.image, {}, false}, {MF_CHECKED, 102, c.checked, {}, false}, {0, 0, u"", {}, false},
+            {0, 103, c.plain, {}, false}},
+           true}};
+      QFile f(dir.path() + "/live.bin");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      const auto bytes = EncodeMenuTemplate(bar);
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+      f.close();
+      CSkinMenu::TemplateFolder = dir.path();
+      CSkinMenu m;
+      QVERIFY(m.LoadMenu("live"));
+      CSkinMenu::TemplateFolder.clear();
+      CSkinMenu* sub = CSkinMenu::FromHandle(m.m_subMenus[0]);
+      QVERIFY(sub != nullptr);
+      CSkinMenuData* withImage = sub->m_items[0].get();
+      withImage->ownImageList = std::make_unique<CImageList>();
+      withImage->ownImageList->images.push_back(Icon());
+      withImage->ownImageMarker = 0;
+      withImage->ownImageIndex = 0;
+      int widest = 0;
+      for (const auto& r : sub->m_items) {
+        MEASUREITEMSTRUCT mis{r.get()};
+        sub->MeasureItem(&mis);
+        widest = std::max(widest, mis.itemWidth);
+      }
+      QMenu* popup = m.GetSubMenu(0);
+      popup->popup(QPoint(0, 0));
+      QVERIFY(QTest::qWaitForWindowExposed(popup));
+      const QString label(c.name);
+      QVERIFY2(popup->width() == widest, qPrintable(QString("%1: %2 shown, %3 measured").arg(label).arg(popup->width()).arg(widest)));
+      QRegion tiled;
+      for (QAction* a : popup->actions()) {
+        QCOMPARE(popup->actionGeometry(a).width(), widest);
+        tiled += popup->actionGeometry(a);
+      }
+      QCOMPARE(tiled, QRegion(popup->rect()));
+
+      for (int at : {0, 1}) {  // the image item, then the checked one
+        QAction* a = popup->actions()[at];
+        popup->setActiveAction(a);
+        const QImage shot = popup->grab().toImage();
+        const QRect item = popup->actionGeometry(a);
+        const int l = item.left(), t = item.top();
+        for (int y = t; y <= item.bottom(); ++y) {
+          for (int x = l; x < l + 16 + 5; ++x) {
+            const COLORREF px = At(shot, x, y);
+            // The image sits at (2, 2) inside the column; the tick is black.
+            const bool inImage = at == 0 && x >= l + 2 && x < l + 18 && y >= t + 2 && y < t + 17;
+            const bool ok = px == menu || (inImage && (px == kRed || px == kBlue)) || (at == 1 && px == 0);
+            QVERIFY2(ok, qPrintable(QString("%1 item %2 at %3,%4: %5").arg(label).arg(at).arg(x - l).arg(y - t).arg(px, 6, 16, QChar('0'))));
+          }
+          QCOMPARE(At(shot, l + 20, y), menu);
+          QCOMPARE(At(shot, l + 21, y) == hl || At(shot, l + 21, y) == GetSysColor(COLOR_HIGHLIGHTTEXT), true);
+        }
+        if (at == 0) Save(shot, QString("popup-selected-%1").arg(label).replace(' ', '-'));
+      }
+      popup->close();
     }
   }
 
