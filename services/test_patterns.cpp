@@ -1,5 +1,5 @@
 // Every write goes through Put/Or/Fill, which drop bytes outside [0, B): the
-// Part-level geometry (B - 3, 19 x cell - gap - 1, labels at a fixed byte)
+// patterns' fixed geometry (B - 3, 19 x cell - gap - 1, labels at a fixed byte)
 // can fall outside a narrow line, and a narrow line must never be overrun.
 #include "services/test_patterns.h"
 
