@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "link/notifier.h"
@@ -52,15 +53,22 @@ bool AbortOrStop() { return false; }
 
 const DriverTable kDriver{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
 
+char gDir[] = "/tmp/palvor-fuzz-prn.XXXXXX";
+
+void RemoveDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(gDir, ec);
+}
+
 std::string& Path() {
   static std::string path = [] {
-    char dir[] = "/tmp/palvor-fuzz-prn.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) std::abort();
+    if (::mkdtemp(gDir) == nullptr) std::abort();
+    std::atexit(RemoveDir);
     static Quiet quiet;
     link::SetNotifier(&quiet);
     // "size isn't right" and the like go to stdout.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    return std::string(dir) + "/job.prt";
+    return std::string(gDir) + "/job.prt";
   }();
   return path;
 }

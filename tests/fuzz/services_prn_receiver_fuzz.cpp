@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,8 +89,12 @@ PrnListener& Listener() {
     static Quiet quiet;
     link::SetNotifier(&quiet);
     SetPrnListenerLog(&Log);
-    char dir[] = "/tmp/palvor-fuzz-spool.XXXXXX";
+    static char dir[] = "/tmp/palvor-fuzz-spool.XXXXXX";
     if (::mkdtemp(dir) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     PrnListenerOptions o;
     o.port = 0;
     o.bind_address = INADDR_LOOPBACK;
