@@ -5,11 +5,13 @@
 // sends, so headers and lines arrive split in many ways. No printer and no
 // adapter: only the loopback interface.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,7 +44,6 @@ std::atomic<std::uint32_t> gBytesPerLine{0};
 std::atomic<std::uint64_t> gLinesAllowed{0};
 std::atomic<std::uint64_t> gLines{0};
 std::atomic<bool> gStarted{false};
-std::atomic<std::uint64_t> gRounds{0};  // the listener's returns to its accept
 
 std::uint32_t Init() { return 1; }
 std::uint32_t Start(const engine::JobProp* job) {
@@ -68,9 +69,7 @@ bool AbortOrStop() { return false; }
 
 const DriverTable kDriver{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
 
-void Log(std::string_view text) {
-  if (text.rfind("waiting for", 0) == 0) gRounds.fetch_add(1);
-}
+void Log(std::string_view) {}
 
 template <class P>
 void WaitFor(P done, const char* what) {
@@ -101,11 +100,10 @@ PrnListener& Listener() {
     o.spool_dir = dir;
     o.idle_limit = 5000ms;
     o.delete_wait = 0ms;
-    o.link_wait = 5000ms;
     o.driver = &kDriver;
     auto* l = new PrnListener(o);
     if (!l->Start()) std::abort();
-    WaitFor([l] { return l->Port() != 0 && gRounds.load() > 0; }, "listening");
+    WaitFor([l] { return l->Port() != 0; }, "listening");
     return l;
   }();
   return *rx;
@@ -119,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = 1 + std::size_t{data[0]} * 64;
   ++data;
   --size;
-  const std::uint64_t round = gRounds.load();
-
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) std::abort();
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(rx.Port());
@@ -136,10 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
+  // The receiver closes the connection when it has taken the job or refused
+  // it; the job is done when no job is busy any more.
+  std::uint8_t scrap[64];
+  for (;;) {
+    const ssize_t n = ::recv(fd, scrap, sizeof scrap, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::fprintf(stderr, "receiver fuzz: the connection was not closed in 10 s\n");
+      std::abort();
+    }
+    break;
+  }
   ::close(fd);
-
-  // The job is done when the listener is back at its accept and no job is busy.
-  WaitFor([round] { return gRounds.load() > round; }, "receive");
   WaitFor([] { return gPrnBusy.load() == 0; }, "print");
   if (gStarted) std::abort();  // every started job is closed
   return 0;
