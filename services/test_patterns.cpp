@@ -219,10 +219,13 @@ void GenMechTest(Line line, const TestLineArgs& a) {
 // The closed-nozzle check of one nozzle row (channel h = makeupChannel): a frame
 // (bytes 0 and 1,428) and the 40 group labels in colour 3; the row's name and
 // one dash per nozzle in the row's colour h / 2 (Y, M, C, K, c, m), nozzle
-// 10 g + i on row 20 g + 2 i + (h mod 2), in the column of its group. Dashes stay
-// inside the frame, and the frame is drawn last, so a K row (colour 3) never
-// overwrites it.
+// 10 g + i on row 20 g + 2 i + (h mod 2), in the column of its group. Dashes are
+// 28 bytes long and stay inside the frame, and the frame is drawn last, so a K
+// row (colour 3) never overwrites it.
 constexpr std::int64_t kFrameRight = 1428;
+// Column 0's dashes start at byte 1,400 and end just inside the frame.
+constexpr std::int64_t kDashBytes = kFrameRight - 1400;
+static_assert(1320 + 80 + kDashBytes - 1 < kFrameRight);
 void GenNozzleRowCheck(Line line, const TestLineArgs& a) {
   constexpr std::int64_t kPitch = 10;
   if (a.color == 3) {
@@ -239,7 +242,7 @@ void GenNozzleRowCheck(Line line, const TestLineArgs& a) {
     if (a.row % 2 == static_cast<std::uint32_t>(h % 2) && a.row < 800) {
       const std::int64_t g = a.row / 20;
       const std::int64_t x = 1320 - 140 * (g % 10) + 80;
-      Fill(line, x, std::min(x + 29, kFrameRight - 1), 0xFF);
+      Fill(line, x, x + kDashBytes - 1, 0xFF);
     }
   }
   if (a.color == 3) {

@@ -244,9 +244,11 @@ TEST(TestPatterns, NozzleRowCheck) {
   // Row 7 ("K1") prints in colour 3 on odd rows; row 3 ("M1") in colour 1.
   TestLineArgs a = Args(0, 21, 1);
   a.makeupChannel = 3;
-  const Bytes dash = Gen(34, b, a);  // group 1: column 1 at 1180, dash at 1260..1289
+  const Bytes dash = Gen(34, b, a);  // group 1: column 1 at 1180, dash at 1260..1287
+  EXPECT_EQ(dash[1259], 0x00);
   EXPECT_EQ(dash[1260], 0xFF);
-  EXPECT_EQ(dash[1289], 0xFF);
+  EXPECT_EQ(dash[1287], 0xFF);
+  EXPECT_EQ(dash[1288], 0x00);
   a.row = 22;
   EXPECT_EQ(Gen(34, b, a)[1260], 0x00);
   a.row = 110;  // the row's name
