@@ -1,5 +1,8 @@
 // The font is drawn here on an 8 x 8 grid of 4 x 4-pixel cells and expanded to
-// 32 x 32 bits at compile time, so the shapes stay readable in the source.
+// 32 x 32 bits at compile time, so the shapes stay readable in the source. The
+// grid sits two pixels right of the glyph's left edge: a stroke's edge then
+// falls inside a raster byte, as it does for any hand-drawn font, and the
+// byte's pixel order matters wherever the glyph is drawn.
 // Scaled glyphs live in one static store; each is written by ScaleGlyphFont on
 // the operator's thread before a test print starts and only read during it.
 #include "services/glyph_font.h"
@@ -37,16 +40,28 @@ constexpr std::array<Sketch, kGlyphCount> kSketches = {{
     {" #   #  ", " #   #  ", " #   #  ", " #####  ", " #   #  ", " #   #  ", " #   #  ", "        "},  // H
 }};
 
+constexpr std::uint32_t kGridShift = 2;  // pixels
+
 constexpr Glyph Expand(const Sketch& s) {
   Glyph g{};
   for (std::size_t row = 0; row < kGlyphRows; ++row) {
     std::uint32_t bits = 0;
-    for (std::size_t col = 0; col < 8; ++col)
-      if (s[row / 4][col] == '#') bits |= 0xFu << (4 * col);
+    for (std::size_t col = 0; col < 7; ++col)
+      if (s[row / 4][col] == '#') bits |= 0xFu << (4 * col + kGridShift);
     g[row] = bits;
   }
   return g;
 }
+
+// Column 7 is the gap to the next glyph: nothing may be drawn there, so the
+// shifted grid stays inside the glyph's 32 pixels.
+constexpr bool LastColumnFree() {
+  for (const auto& sk : kSketches)
+    for (const auto& r : sk)
+      if (r.size() != 8 || r[7] == '#') return false;
+  return true;
+}
+static_assert(LastColumnFree());
 
 constexpr std::array<Glyph, kGlyphCount> BuildFont() {
   std::array<Glyph, kGlyphCount> f{};

@@ -1,4 +1,4 @@
-// The field map is the Part's table, one line per field in W order. Groups that
+// The field map is the parameter-copy table, one line per field in W order. Groups that
 // share a test or copy walk the map with their group bit; the few extras the
 // groups carry beyond their own fields (0xDE with the main alignment, 0xE7 and
 // 0xDE..0xDF in its copy) are written out in the routine that has them.

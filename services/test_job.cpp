@@ -1,7 +1,8 @@
 // Hori2Test in its ten steps. Every setting it changes (printer bytes 0x32,
 // 0x02, 0x31, the soften code, the white/colour order) and the two test-print
 // flags are put back by one scope guard, so no return path can leave them
-// changed; bits 6-7 of byte 0x43 stay cleared after the print. The job-end
+// changed; bits 6-7 of byte 0x43 stay cleared after a print that started, and
+// are put back when the job could not be started. The job-end
 // flag of the swath queue is set after StartPrint: the queue is reset when the
 // job starts, and without the flag each swath would wait for the next one.
 #include "services/test_job.h"
@@ -96,8 +97,14 @@ public:
         decoded_(p[kOffDecoded]),
         speed_(p[kOffSpeed]),
         soften_(engine::Kest_GetSoftenIntence(p)),
-        whiteOrder_(engine::Kest_GetWhiteColorOrder(p)) {}
+        whiteOrder_(engine::Kest_GetWhiteColorOrder(p)),
+        outputMode_(p[off::kOutputMode]) {}
+  // Once the job has started, bits 6-7 of byte 0x43 stay cleared after it; a
+  // job that never started leaves the byte as it was.
+  void JobStarted() { started_ = true; }
   ~SettingsGuard() {
+    if (!started_)
+      p_[off::kOutputMode] = static_cast<std::uint8_t>((p_[off::kOutputMode] & 0x3F) | (outputMode_ & 0xC0));
     engine::gTestPattern.store(0xFF, std::memory_order_release);
     engine::gTestPrinting.store(0, std::memory_order_release);
     p_[kOffDirection] = direction_;
@@ -111,7 +118,8 @@ public:
 
 private:
   link::ParaSpan p_;
-  std::uint8_t direction_, decoded_, speed_, soften_, whiteOrder_;
+  std::uint8_t direction_, decoded_, speed_, soften_, whiteOrder_, outputMode_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -252,7 +260,7 @@ int Hori2Test(std::uint8_t id) {
   }
   auto lease = gLinkOwner().TryTake();
   if (!lease) return 0;
-  const SettingsGuard guard(p);  // step 10 on every return
+  SettingsGuard guard(p);  // step 10 on every return
 
   // Step 2.
   engine::gTestPrinting.store(1, std::memory_order_release);
@@ -273,6 +281,7 @@ int Hori2Test(std::uint8_t id) {
   // Step 6.
   const TestDriver d = Driver();
   if (d.InitPrinter() == 0 || d.StartPrint(&job) == 0) return 0;
+  guard.JobStarted();
   d.SetSwathJobEnd();
   // Step 7.
   engine::Kest_UnpackChanlist(std::span<const std::uint8_t, 4>(p.data() + off::kChannelMap, 4), gTestChanList);

@@ -1,5 +1,5 @@
 // Every write goes through Put/Or/Fill, which drop bytes outside [0, B): the
-// Part-level geometry (B - 3, 19 x cell - gap - 1, labels at a fixed byte)
+// patterns' fixed geometry (B - 3, 19 x cell - gap - 1, labels at a fixed byte)
 // can fall outside a narrow line, and a narrow line must never be overrun.
 #include "services/test_patterns.h"
 
@@ -60,9 +60,11 @@ void DrawVernierLabels(Line line, std::uint32_t bandRow, Labels which, const Tes
     DrawScaleLabelsUp(line, bandRow, 2, 0, step, cell / 6, a.XDPI, a.YDPI);
 }
 
-// Reference marks of a band (not on band rows 100-140) and its labels.
-void ReferenceBand(Line line, std::uint32_t bandRow, Labels which, const TestLineArgs& a) {
-  if (bandRow < 100 || bandRow > 140) DrawVernierMarks(line, false);
+// Reference marks of a band and its labels. The channel-name and C-V patterns
+// leave band rows 100-140 free of marks; the others mark every row.
+enum class MarkGap { kNone, kRows100To140 };
+void ReferenceBand(Line line, std::uint32_t bandRow, Labels which, MarkGap gap, const TestLineArgs& a) {
+  if (gap == MarkGap::kNone || bandRow < 100 || bandRow > 140) DrawVernierMarks(line, false);
   DrawVernierLabels(line, bandRow, which, a);
 }
 
@@ -154,19 +156,19 @@ void GenStepPasses(Line line, const TestLineArgs& a) {
 
 void GenBidiVernier(Line line, const TestLineArgs& a) {
   if (a.color != 3 || !InBand(a.row, 360, 539)) return;
-  if (a.swath == 0) ReferenceBand(line, a.row - 360, Labels::kDown, a);
+  if (a.swath == 0) ReferenceBand(line, a.row - 360, Labels::kDown, MarkGap::kNone, a);
   else if (a.swath == 1) DrawVernierMarks(line, true);
 }
 
 void GenCvHVernier(Line line, const TestLineArgs& a) {
   if (a.color != 3) return;
-  if (a.swath == 0 && InBand(a.row, 360, 539)) ReferenceBand(line, a.row - 360, Labels::kUp, a);
+  if (a.swath == 0 && InBand(a.row, 360, 539)) ReferenceBand(line, a.row - 360, Labels::kUp, MarkGap::kRows100To140, a);
   else if (a.swath == 1 && InBand(a.row, 180, 359)) DrawVernierMarks(line, true);
 }
 
 void GenCwHVernier(Line line, const TestLineArgs& a) {
   if (a.color != 3) return;
-  if (a.swath == 0 && InBand(a.row, 540, 719)) ReferenceBand(line, a.row - 540, Labels::kDown, a);
+  if (a.swath == 0 && InBand(a.row, 540, 719)) ReferenceBand(line, a.row - 540, Labels::kDown, MarkGap::kNone, a);
   else if (a.swath == 1 && a.row >= 360) DrawVernierMarks(line, true);
 }
 
@@ -184,7 +186,7 @@ void GenChannelVernier(Line line, const TestLineArgs& a) {
   const std::uint32_t rr = a.row - 360;
   const std::int64_t cell = B(line) / 19;
   if (a.color == 3) {
-    ReferenceBand(line, rr, Labels::kDown, a);
+    ReferenceBand(line, rr, Labels::kDown, MarkGap::kRows100To140, a);
     if (rr >= 90 && rr <= 150) {
       const std::string name = "CH" + std::to_string(5 - a.swath);
       DrawGlyphText(line, rr, B(line) / 38 + 18 * cell + 2, 90, name, cell / 5, a.XDPI, a.YDPI);
@@ -215,14 +217,18 @@ void GenMechTest(Line line, const TestLineArgs& a) {
 }
 
 // The closed-nozzle check of one nozzle row (channel h = makeupChannel): a frame
-// and the 40 group labels in colour 3; the row's name and one dash per nozzle in
-// the row's colour h / 2 (Y, M, C, K, c, m), nozzle 10 g + i on row
-// 20 g + 2 i + (h mod 2), in the column of its group.
+// (bytes 0 and 1,428) and the 40 group labels in colour 3; the row's name and
+// one dash per nozzle in the row's colour h / 2 (Y, M, C, K, c, m), nozzle
+// 10 g + i on row 20 g + 2 i + (h mod 2), in the column of its group. Dashes are
+// 28 bytes long and stay inside the frame, and the frame is drawn last, so a K
+// row (colour 3) never overwrites it.
+constexpr std::int64_t kFrameRight = 1428;
+// Column 0's dashes start at byte 1,400 and end just inside the frame.
+constexpr std::int64_t kDashBytes = kFrameRight - 1400;
+static_assert(1320 + 80 + kDashBytes - 1 < kFrameRight);
 void GenNozzleRowCheck(Line line, const TestLineArgs& a) {
   constexpr std::int64_t kPitch = 10;
   if (a.color == 3) {
-    Put(line, 0, 0xFF);
-    Put(line, 1428, 0x03);
     for (std::uint32_t band = 0; band < 4; ++band)
       for (std::uint32_t j = 0; j < 10; ++j) {
         const std::uint32_t g = 10 * band + j;
@@ -231,13 +237,18 @@ void GenNozzleRowCheck(Line line, const TestLineArgs& a) {
       }
   }
   const std::int32_t h = a.makeupChannel;
-  if (h < 0 || h >= static_cast<std::int32_t>(kNozzleRowNames.size())) return;
-  if (a.color != static_cast<std::uint32_t>(h / 2)) return;
-  DrawGlyphText(line, a.row, 1400, 100, kNozzleRowNames[static_cast<std::size_t>(h)], kPitch, a.XDPI, a.YDPI);
-  if (a.row % 2 != static_cast<std::uint32_t>(h % 2) || a.row >= 800) return;
-  const std::int64_t g = a.row / 20;
-  const std::int64_t x = 1320 - 140 * (g % 10) + 80;
-  Fill(line, x, x + 29, 0xFF);
+  if (h >= 0 && h < static_cast<std::int32_t>(kNozzleRowNames.size()) && a.color == static_cast<std::uint32_t>(h / 2)) {
+    DrawGlyphText(line, a.row, 1400, 100, kNozzleRowNames[static_cast<std::size_t>(h)], kPitch, a.XDPI, a.YDPI);
+    if (a.row % 2 == static_cast<std::uint32_t>(h % 2) && a.row < 800) {
+      const std::int64_t g = a.row / 20;
+      const std::int64_t x = 1320 - 140 * (g % 10) + 80;
+      Fill(line, x, x + kDashBytes - 1, 0xFF);
+    }
+  }
+  if (a.color == 3) {
+    Put(line, 0, 0xFF);
+    Put(line, kFrameRight, 0x03);
+  }
 }
 
 void GenerateTestLine(Line line, std::uint8_t id, const TestLineArgs& a) {

@@ -2,6 +2,8 @@
 // routines' placement, pixel reversal, row band and line bounds.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
 #include <vector>
 
 #include "services/glyph_font.h"
@@ -92,6 +94,44 @@ TEST(GlyphDraw, BytesAreReversedAndCharactersTakenLastToFirst) {
   EXPECT_TRUE(any);
   for (std::size_t i = 0; i < line.size(); ++i)
     if ((i < 20 || i >= 28) && (i < 70 || i >= 78)) { EXPECT_EQ(line[i], 0) << i; }
+}
+
+// Rows of the real font written out by hand in raster order (first pixel in
+// bits 7-6, a set pixel of value 2): the strokes' edges fall inside bytes, so a
+// draw that skipped the reversal would give other bytes here.
+TEST(GlyphDraw, RealGlyphRowsInRasterOrder) {
+  struct Case {
+    std::string_view text;
+    std::uint32_t xdpi, row;  // glyph row at ys 2 (360 x 180: 8 bytes a glyph)
+    std::array<std::uint8_t, 8> want;
+  };
+  const Case cases[] = {
+      // '1', top cell: column 3 = pixels 14-17.
+      {"1", 360, 0, {0x00, 0x00, 0x00, 0x0A, 0xA0, 0x00, 0x00, 0x00}},
+      // '1', second cell row "  ##    ": pixels 10-17.
+      {"1", 360, 8, {0x00, 0x00, 0x0A, 0xAA, 0xA0, 0x00, 0x00, 0x00}},
+      // '-', " #####  " middle row: pixels 6-25.
+      {"-", 360, 24, {0x00, 0x0A, 0xAA, 0xAA, 0xAA, 0xAA, 0xA0, 0x00}},
+      // 'K', top cell " #   #  ": pixels 6-9 and 22-25.
+      {"K", 360, 0, {0x00, 0x0A, 0xA0, 0x00, 0x00, 0x0A, 0xA0, 0x00}},
+      // 'K' at 720 dpi (xs 2, first 8 of 16 bytes): pixels 12-19 and 44-51.
+      {"K", 720, 0, {0x00, 0x00, 0x00, 0xAA, 0xAA, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t ydpi = 180;
+    ScaleGlyphFont(c.xdpi, ydpi);
+    std::vector<std::uint8_t> line(40, 0);
+    DrawGlyphText(line, c.row, 4, 0, c.text, 0, c.xdpi, ydpi);
+    for (std::size_t b = 0; b < 8; ++b)
+      EXPECT_EQ(line[4 + b], c.want[b]) << c.text << " " << c.xdpi << " row " << c.row << " byte " << b;
+  }
+  // A byte whose pixels differ comes out reversed, not copied.
+  ScaleGlyphFont(360, 180);
+  const auto one = ScaledGlyph(GlyphIndex('1'));
+  EXPECT_EQ(one[3], 0xA0);
+  std::vector<std::uint8_t> line(8, 0);
+  DrawGlyphText(line, 0, 0, 0, "1", 0, 360, 180);
+  EXPECT_EQ(line[3], 0x0A);
 }
 
 TEST(GlyphDraw, BandWidthAndBlankCharacters) {

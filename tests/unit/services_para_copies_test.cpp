@@ -46,7 +46,7 @@ TEST(ParaFieldMap, EveryFieldAtItsOffsetWithItsSource) {
 }
 
 // The tests that must report a change when W byte o alone was edited, from the
-// Part's group table (cross-group ones included).
+// group table of the parameter copies (cross-group ones included).
 std::set<std::string> Expected(std::size_t o) {
   auto in = [o](std::size_t a, std::size_t b) { return o >= a && o <= b; };
   if (in(0x00, 0x0B)) return {"align"};

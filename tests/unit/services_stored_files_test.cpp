@@ -99,15 +99,44 @@ TEST_F(StoredFiles, AMissingPrintCfgIsCreatedZeroedWithTheDefaults) {
   EXPECT_EQ(Others(dir_ + "/data", {"printcfg.cfg"}), std::vector<std::string>{});
 }
 
+// Each routine makes a read-only file writable before it reads it, even one
+// that only reads and writes nothing back; the contents stay as they were.
 TEST_F(StoredFiles, AReadOnlyPrintCfgIsMadeWritable) {
   ASSERT_EQ(EnsurePrnlogFolder(), 1);
   std::uint32_t h, p;
   ASSERT_EQ(GetStoredIPs(h, p), 1);
+  ASSERT_EQ(StoreIPs(0x01020304, 0x05060708), 1);
+  const Bytes stored = Read(cfg());
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    int (*call)();
+    int result;
+  };
+  const Case cases[] = {
+      {"GetStoredIPs 0400", 0400, [] { std::uint32_t a, b; return GetStoredIPs(a, b); }, 1},
+      {"GetStoredIPs 0444", 0444, [] { std::uint32_t a, b; return GetStoredIPs(a, b); }, 1},
+      {"LoadPrintCfg 0400", 0400, [] { link::PrintCfgRecord r; return LoadPrintCfg(r); }, 1},
+      {"CheckPrintCfgMarker 0400", 0400, [] { return CheckPrintCfgMarker(); }, -2},
+      {"CheckPrintCfgMarker 0000", 0000, [] { return CheckPrintCfgMarker(); }, -2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(cfg().c_str(), c.mode), 0) << c.what;
+    EXPECT_EQ(c.call(), c.result) << c.what;
+    EXPECT_EQ(fs::status(cfg()).permissions() & fs::perms::all, rw) << c.what;
+    EXPECT_EQ(Read(cfg()), stored) << c.what << ": read only, nothing written";
+  }
+  // The writers too, and what they wrote reads back.
   ASSERT_EQ(::chmod(cfg().c_str(), 0400), 0);
-  EXPECT_EQ(StoreIPs(0x01020304, 0x05060708), 1);
-  EXPECT_EQ(fs::status(cfg()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(StoreIPs(0x0A0B0C0D, 0x05060708), 1);
+  EXPECT_EQ(fs::status(cfg()).permissions() & fs::perms::all, rw);
+  ASSERT_EQ(::chmod(cfg().c_str(), 0400), 0);
+  EXPECT_EQ(SetPrintCfgMarker(), 1);
+  EXPECT_EQ(fs::status(cfg()).permissions() & fs::perms::all, rw);
   EXPECT_EQ(GetStoredIPs(h, p), 1);
-  EXPECT_EQ(h, 0x01020304u);
+  EXPECT_EQ(h, 0x0A0B0C0Du);
+  EXPECT_EQ(CheckPrintCfgMarker(), 1);
 }
 
 TEST_F(StoredFiles, ADamagedPrintCfgGivesDefaultsRefusesAddressesAndIsRebuiltByTheMarker) {

@@ -105,7 +105,7 @@ TEST(TestJobColorOfChan, FromTheInkSequence) {
 // ---- The recording driver ----
 struct Recorder {
   std::vector<std::string> calls;
-  std::uint32_t startResult = 1;
+  std::uint32_t initResult = 1, startResult = 1;
   long failLineAt = -1;  // index of the line answered 0xFFFFFFFF
   bool abort = false;
   long lines = 0;
@@ -123,7 +123,7 @@ void Call(const char* name) {
 
 std::uint32_t RecInit() {
   Call("Init");
-  return 1;
+  return gRec->initResult;
 }
 std::uint32_t RecStart(const JobProp* j) {
   Call("Start");
@@ -195,10 +195,11 @@ protected:
     gRec = nullptr;
     link::gPrinterPara = saved_;
   }
-  // Everything Hori2Test changes is back, and bits 6-7 of 0x43 are clear.
-  void ExpectPutBack() {
+  // Everything Hori2Test changes is back; bits 6-7 of 0x43 are clear after a
+  // job that started and as they were after one that could not start.
+  void ExpectPutBack(bool started = true) {
     auto want = before_;
-    want[0x43] &= 0x3F;
+    if (started) want[0x43] &= 0x3F;
     EXPECT_EQ(link::gPrinterPara, want);
     EXPECT_EQ(engine::gTestPattern.load(), 0xFF);
     EXPECT_EQ(engine::gTestPrinting.load(), 0);
@@ -292,7 +293,30 @@ TEST_F(Hori2TestTest, EveryPathPutsTheSettingsBack) {
     EXPECT_EQ(Hori2Test(1), c.result) << c.what;
     EXPECT_EQ(rec_.calls, c.calls) << c.what;
     if (c.failAt >= 0) { EXPECT_EQ(rec_.lines, c.failAt + 1) << c.what; }
-    ExpectPutBack();
+    ExpectPutBack(c.startResult != 0);
+  }
+}
+
+TEST_F(Hori2TestTest, ARefusedStartLeavesByte43AsItWas) {
+  struct Case {
+    std::uint8_t before;
+    std::uint32_t init, start;
+    std::uint8_t after;
+  };
+  const Case cases[] = {
+      {0xC1, 1, 0, 0xC1}, {0x41, 1, 0, 0x41}, {0x81, 0, 1, 0x81}, {0xFF, 0, 0, 0xFF}, {0x01, 1, 0, 0x01},
+      {0xC1, 1, 1, 0x01}, {0x7F, 1, 1, 0x3F}, {0x81, 1, 1, 0x01},
+  };
+  for (const auto& c : cases) {
+    rec_ = Recorder{};
+    rec_.initResult = c.init;
+    rec_.startResult = c.start;
+    auto& p = link::gPrinterPara;
+    p[0x43] = c.before;
+    before_ = p;
+    Hori2Test(34);
+    EXPECT_EQ(p[0x43], c.after) << std::hex << int(c.before) << " init " << c.init << " start " << c.start;
+    ExpectPutBack(c.init != 0 && c.start != 0);
   }
 }
 

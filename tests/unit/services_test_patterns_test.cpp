@@ -102,7 +102,11 @@ TEST(TestPatterns, HorizontalVerniersByBand) {
   };
   const Case cases[] = {
       {2, 0, 510, 3, &ref},     {2, 1, 400, 3, &shifted}, {2, 0, 359, 3, nullptr}, {2, 0, 480, 2, nullptr},
-      {2, 0, 360 + 120, 3, nullptr}, {2, 0, 360 + 99, 3, &ref},  // band rows 100-140 carry no marks
+      // Band rows 100-140 keep their marks in patterns 2 and 24; 22 leaves them out.
+      {2, 0, 360 + 100, 3, &ref}, {2, 0, 360 + 120, 3, &ref}, {2, 0, 360 + 140, 3, &ref},
+      {24, 0, 540 + 100, 3, &ref}, {24, 0, 540 + 120, 3, &ref}, {24, 0, 540 + 140, 3, &ref},
+      {22, 0, 360 + 100, 3, nullptr}, {22, 0, 360 + 140, 3, nullptr}, {22, 0, 360 + 99, 3, &ref},
+      {22, 0, 360 + 141, 3, &ref},
       {22, 0, 539, 3, &ref},    {22, 1, 180, 3, &shifted}, {22, 1, 360, 3, nullptr}, {22, 0, 300, 3, nullptr},
       {24, 0, 719, 3, &ref},    {24, 1, 360, 3, &shifted}, {24, 1, 359, 3, nullptr}, {24, 0, 539, 3, nullptr},
   };
@@ -240,13 +244,44 @@ TEST(TestPatterns, NozzleRowCheck) {
   // Row 7 ("K1") prints in colour 3 on odd rows; row 3 ("M1") in colour 1.
   TestLineArgs a = Args(0, 21, 1);
   a.makeupChannel = 3;
-  const Bytes dash = Gen(34, b, a);  // group 1: column 1 at 1180, dash at 1260..1289
+  const Bytes dash = Gen(34, b, a);  // group 1: column 1 at 1180, dash at 1260..1287
+  EXPECT_EQ(dash[1259], 0x00);
   EXPECT_EQ(dash[1260], 0xFF);
-  EXPECT_EQ(dash[1289], 0xFF);
+  EXPECT_EQ(dash[1287], 0xFF);
+  EXPECT_EQ(dash[1288], 0x00);
   a.row = 22;
   EXPECT_EQ(Gen(34, b, a)[1260], 0x00);
   a.row = 110;  // the row's name
   EXPECT_FALSE(Blank(Gen(34, b, a)));
+  // The frame byte is 3 on every row and every chosen nozzle row; K1 and K2
+  // print their dashes in colour 3, column 0 (groups 0, 10, 20, 30) right up to
+  // the frame without covering it.
+  for (const std::int32_t h : {-1, 0, 5, 6, 7, 11}) {
+    a.makeupChannel = h;
+    a.color = 3;
+    for (std::uint32_t r = 0; r < 720; ++r) {
+      a.row = r;
+      const Bytes line = Gen(34, b, a);
+      ASSERT_EQ(line[0], 0xFF) << "h " << h << " row " << r;
+      ASSERT_EQ(line[1428], 0x03) << "h " << h << " row " << r;
+      ASSERT_EQ(line[1429], 0x00) << "h " << h << " row " << r;
+    }
+  }
+  struct KDash {
+    std::int32_t h;
+    std::uint32_t row;
+    bool dash;
+  };
+  const KDash kDashes[] = {{6, 0, true},   {6, 18, true},  {6, 1, false}, {7, 1, true},  {7, 19, true},
+                           {7, 0, false},  {6, 200, true}, {7, 419, true}, {6, 618, true}, {7, 20, false}};
+  for (const auto& k : kDashes) {
+    a.makeupChannel = k.h;
+    a.row = k.row;
+    const Bytes line = Gen(34, b, a);
+    EXPECT_EQ(line[1400], k.dash ? 0xFF : 0x00) << "h " << k.h << " row " << k.row;
+    EXPECT_EQ(line[1427], k.dash ? 0xFF : 0x00) << "h " << k.h << " row " << k.row;
+    EXPECT_EQ(line[1428], 0x03) << "h " << k.h << " row " << k.row;
+  }
   // No valid row (an empty combo): frame and labels only, in colour 3.
   for (const std::int32_t h : {-1, 12}) {
     a.makeupChannel = h;

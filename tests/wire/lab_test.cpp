@@ -293,11 +293,9 @@ TEST(LabLifecycle, RunInAndEnterNamespace) {
   EXPECT_THROW(run_in("palvor-no-such-namespace", [] {}), LabError);
 }
 
-// tools/lab.sh, found beside this file's place in the source tree.
-std::string lab_script() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("tests/wire/")) + "tools/lab.sh";
-}
+// tools/lab.sh of the source tree (an absolute path: __FILE__ can be relative
+// to the compiler's folder, which is not the test's).
+std::string lab_script() { return std::string(PALVOR_SOURCE_DIR) + "/tools/lab.sh"; }
 
 std::map<std::string, std::string> parse_vars(const std::string& text) {
   std::map<std::string, std::string> vars;

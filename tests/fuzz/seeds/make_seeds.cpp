@@ -21,6 +21,7 @@
 #include "link/data_request.h"
 #include "link/net_command.h"
 #include "link/printer_search_frames.h"
+#include "tools/rip/rip.h"
 
 namespace {
 
@@ -220,6 +221,46 @@ void link_seeds() {
   }
 }
 
+// Print files as the RIP stand-in writes them for the tests: a small card in
+// each header layout, then the hostile variants the tests send (cut in the
+// header or the raster, a bad magic, surplus bytes, a larger height claimed).
+void services_seeds() {
+  rip::Image img;
+  img.width = 48;
+  img.height = 6;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 40), 96});
+  std::vector<Bytes> files;
+  for (const std::uint32_t colors : {4u, 6u})
+    for (const rip::Format f : {rip::Format::kNative, rip::Format::kFyft, rip::Format::kAbcd, rip::Format::kVura}) {
+      rip::JobSpec spec;
+      spec.colors = colors;
+      spec.xdpi = 360;
+      spec.ydpi = 720;
+      spec.format = f;
+      const rip::Raster r = rip::Screen(img, spec);
+      files.push_back(rip::BuildPrintFile(r, spec));
+      if (colors != 4) continue;
+      rip::Hostile cut_header, cut_raster, bad, surplus, taller;
+      cut_header.truncate_at = 30;
+      cut_raster.truncate_at = 200;
+      bad.bad_magic = true;
+      surplus.surplus = 100;
+      taller.claim_height = 60;
+      for (const auto& h : {cut_header, cut_raster, bad, surplus, taller}) files.push_back(rip::BuildPrintFile(r, spec, h));
+    }
+  for (const Bytes& f : files) {
+    add("services_print_file_fuzz", f);
+    // The receiver's layout: the size of the sends first (1 + 64 x byte).
+    for (const std::uint8_t chunk : {0, 1, 255}) {
+      Bytes in{chunk};
+      in.insert(in.end(), f.begin(), f.end());
+      add("services_prn_receiver_fuzz", in);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +270,7 @@ int main(int argc, char** argv) {
   }
   board_seeds();
   link_seeds();
+  services_seeds();
   for (const auto& [harness, seeds] : corpus) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / harness;
     std::filesystem::create_directories(dir);

@@ -1,0 +1,236 @@
+// The installed programs and libraries: `cmake --install` of this build into
+// a temporary prefix, then one job printed through the installed
+// libpalvor-driver.so (loaded by its plain name from the prefix, as a RIP
+// does) and one through the installed palvor-serve, each against the virtual
+// board in the lab. Nothing from the build tree is started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/swath_render.h"
+#include "link/print_cfg.h"
+#include "link/printer_para.h"
+#include "tests/wire/print_job_fixture.h"
+#include "tools/rip/rip.h"
+
+extern char** environ;
+
+namespace palvor {
+namespace {
+
+namespace fs = std::filesystem;
+using lab::Eventually;
+
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command, stdout and stderr together.
+ShellRun Shell(const std::string& cmd) {
+  ShellRun r;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
+  r.status = ::pclose(p);
+  return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Layout 4 without feathering, every swath forward, firmware 700: host and
+// board agree, so the board renders each pixel once.
+void SetRenderParams(std::uint8_t* block) {
+  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
+  block[link::para_off::kOutputMode] = 3;
+  block[link::para_off::kPrintDir] = 10;
+  block[link::para_off::kVersion] = 700 & 0xFF;
+  block[link::para_off::kVersion + 1] = 700 >> 8;
+}
+
+class InstallWire : public lab::PrintJobLabTest {
+protected:
+  void SetUp() override {
+    lab::PrintJobLabTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetRenderParams(link::gPrinterPara.data());
+    controller_.with_params([](board::ParaStore& p) {
+      SetRenderParams(p.block.data());
+      p.firmware_version = 700;
+    });
+    controller_.set_renderer(&renderer_);
+    char t[] = "/tmp/palvor-install-wire.XXXXXX";
+    ASSERT_NE(::mkdtemp(t), nullptr);
+    dir_ = t;
+    prefix_ = dir_ + "/prefix";
+    Install();
+  }
+  void TearDown() override {
+    controller_.set_renderer(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    lab::PrintJobLabTest::TearDown();
+  }
+
+  // Installs this build into the prefix and checks what a user or a RIP runs.
+  void Install() {
+    const ShellRun r = Shell(Quote(PALVOR_CMAKE_COMMAND) + " --install " + Quote(PALVOR_BIN_DIR) + " --prefix " +
+                        Quote(prefix_));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* prog : {"palvor", "palvor-serve", "palvor-rip", "palvor-board"}) {
+      const fs::path p = fs::path(prefix_) / "bin" / prog;
+      ASSERT_EQ(::access(p.c_str(), X_OK), 0) << p << " not installed\n" << r.out;
+    }
+    for (const char* ini : {"LanguageChinese.ini", "LanguageEnglish.ini", "LanguageTraChinese.ini"})
+      EXPECT_TRUE(fs::is_regular_file(fs::path(prefix_) / "share/palvor/Language" / ini)) << ini;
+    lib_ = (fs::path(prefix_) / "lib").string();
+    for (const std::string name : {"libpalvor-driver.so", "libpalvor-psocket.so"}) {
+      // The plain name links to the soname, which links to the library.
+      const fs::path plain = fs::path(lib_) / name;
+      const fs::path soname = fs::path(lib_) / (name + ".1");
+      ASSERT_TRUE(fs::is_symlink(plain)) << plain << "\n" << r.out;
+      EXPECT_EQ(fs::read_symlink(plain), name + ".1");
+      ASSERT_TRUE(fs::is_symlink(soname)) << soname;
+      EXPECT_TRUE(fs::is_regular_file(soname)) << soname;
+      const ShellRun elf = Shell("readelf -d " + Quote(soname.string()));
+      if (elf.status == 0) {
+        EXPECT_NE(elf.out.find("Library soname: [" + name + ".1]"), std::string::npos) << elf.out;
+      }
+    }
+  }
+
+  // The stored addresses of the lab, for the driver library in a RIP process.
+  std::string WriteDataFolder() {
+    const fs::path data = fs::path(dir_) / "data";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    link::PrintCfgRecord rec = link::NewPrintCfgRecord();
+    rec.set_address_magic(link::kAddressMagic);
+    rec.set_host_ip(lab().host_ipv4());
+    rec.set_printer_ip(lab().board_ipv4());
+    rec.seal();
+    std::ofstream(data / link::kPrintCfgName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+    return data.string();
+  }
+
+  // A grey card of 200 x 40 and the raster the RIP screens it to.
+  std::string WriteCard(rip::Raster* screened) {
+    const std::string card = dir_ + "/card.pgm";
+    {
+      std::ofstream out(card, std::ios::binary);
+      out << "P5\n200 40\n255\n";
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * 3 + y));
+    }
+    std::string error;
+    const auto img = rip::LoadImage(card, &error);
+    EXPECT_TRUE(img) << error;
+    rip::JobSpec spec;
+    spec.colors = 6;
+    spec.xdpi = 360;
+    spec.ydpi = 720;
+    if (img) *screened = rip::Screen(*img, spec);
+    return card;
+  }
+
+  // Every inked pixel of the raster came back from the board once.
+  void ExpectPrintedWhole(const rip::Raster& in) {
+    std::uint64_t inked = 0, rendered = 0;
+    for (std::uint32_t row = 0; row < in.height; ++row)
+      for (std::uint32_t p = 0; p < in.colors; ++p) {
+        const std::uint8_t* l = in.line(row, p);
+        for (std::uint32_t x = 0; x < in.width; ++x) inked += ((l[x / 4] >> (6 - 2 * (x % 4))) & 3) != 0;
+      }
+    for (std::uint32_t p = 0; p < in.colors; ++p) rendered += renderer_.canvas(static_cast<int>(p)).inked_pixels();
+    ASSERT_GT(inked, 0u);
+    EXPECT_EQ(rendered, inked);
+    EXPECT_EQ(renderer_.max_ink(), 1);
+    EXPECT_EQ(renderer_.stats().stray, 0u);
+  }
+
+  std::string dir_, prefix_, lib_;
+  board::SwathRenderer renderer_;
+};
+
+TEST_F(InstallWire, TheInstalledDriverLibraryPrintsARipsJob) {
+  const std::string data = WriteDataFolder();
+  rip::Raster screened;
+  const std::string card = WriteCard(&screened);
+  // Found by its plain name on the library path, as a RIP loads it.
+  const std::string cmd = "LD_LIBRARY_PATH=" + Quote(lib_) + " PALVOR_DATA_DIR=" + Quote(data) + " " +
+                          Quote(prefix_ + "/bin/palvor-rip") + " " + Quote(card) +
+                          " --colors 6 --xdpi 360 --ydpi 720 --driver libpalvor-driver.so";
+  const ShellRun r = lab().in_host([&] { return Shell(cmd); });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("40 rows of 6 colours printed"), std::string::npos) << r.out;
+  EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
+  ExpectPrintedWhole(screened);
+}
+
+TEST_F(InstallWire, TheInstalledServePrintsWhatTheInstalledRipSends) {
+  rip::Raster screened;
+  const std::string card = WriteCard(&screened);
+  const std::string log = dir_ + "/serve.log";
+  const std::string serve = prefix_ + "/bin/palvor-serve";
+  pid_t pid = -1;
+  lab().in_host([&] {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
+    env_text.push_back("PALVOR_SPOOL_DIR=" + dir_ + "/spool");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  });
+  ASSERT_GT(pid, 0);
+  const bool listening = Eventually([&] { return ReadAll(log).find("receiving jobs") != std::string::npos; });
+  ShellRun sent;
+  if (listening) {
+    const std::string cmd = Quote(prefix_ + "/bin/palvor-rip") + " " + Quote(card) +
+                            " --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100";
+    sent = lab().in_host([&] { return Shell(cmd); });
+    EXPECT_TRUE(Eventually([&] { return ReadAll(log).find("print state 2") != std::string::npos; }));
+  }
+  ::kill(pid, SIGTERM);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  const std::string all = ReadAll(log);
+  ASSERT_TRUE(listening) << all;
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << all;
+  const auto codes = CodesFrom(0);
+  const std::vector<std::uint8_t> job = {2, 8, 18};
+  EXPECT_NE(std::search(codes.begin(), codes.end(), job.begin(), job.end()), codes.end()) << all;
+  ExpectPrintedWhole(screened);
+}
+
+}  // namespace
+}  // namespace palvor
