@@ -126,14 +126,16 @@ TEST(PrivateFolders, ExistingFoldersAreMadePrivateOrRefused) {
     const std::string folder = root / "f";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(folder.c_str(), r.mode), 0);
-    if (r.other_owner) ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+    if (r.other_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+    }
     const char* variable = r.which == Which::kSpool    ? "PALVOR_SPOOL_DIR"
                            : r.which == Which::kConfig ? "PALVOR_CONFIG_DIR"
                                                        : "PALVOR_DATA_DIR";
-    ScopedEnv env({{"PALVOR_DATA_DIR", root / "data"},
-                   {"PALVOR_SPOOL_DIR", root / "spool"},
-                   {"PALVOR_CONFIG_DIR", root / "config"},
-                   {variable, folder}});
+    std::map<std::string, std::optional<std::string>> vars = {
+        {"PALVOR_DATA_DIR", root / "data"}, {"PALVOR_SPOOL_DIR", root / "spool"}, {"PALVOR_CONFIG_DIR", root / "config"}};
+    vars[variable] = folder;
+    ScopedEnv env(vars);
     Boxes boxes;
     link::SetNotifier(&boxes);
     int error = 0;

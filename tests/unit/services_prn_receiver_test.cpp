@@ -216,7 +216,7 @@ std::vector<HostileRow> HostileRows() {
   }
   rows.push_back({"idle after the header", PrnFileBytes(f, PrnFormat::kNative, 2), {}, Then::kStayOpen,
                   "idle; the job ends early", "Init Start Abort Close", 0, {1, 0, 2}});
-  rows.back().box = "A received job ended early (0 of 6 lines); it is cancelled|Tip";
+  rows.back().box = "A received job ended early (2 of 6 lines); it is cancelled|Tip";
   rows.push_back({"split header", PrnWholeFile(f), {1, 5, 30, 47}, Then::kClose, "", "Init Start End Close", 6,
                   {1, 0, 2}});
   {
@@ -246,7 +246,7 @@ std::vector<HostileRow> HostileRows() {
     g.Height = 0x1999999A;
     rows.push_back({"line count past 32 bits", PrnFileBytes(g, PrnFormat::kNative, 10), {}, Then::kClose, "",
                     "Init Start Abort Close", 0, {1, 0, 2}});
-    rows.back().box = "ended early (10 of 4294967300 lines)|Tip";
+    rows.back().box = "ended early (10 of 4294967300 lines); it is cancelled|Tip";
   }
   rows.push_back({"fewer lines than announced", PrnFileBytes(f, PrnFormat::kNative, 4), {}, Then::kClose, "",
                   "Init Start Abort Close", 0, {1, 0, 2}});
