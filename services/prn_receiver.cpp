@@ -1,4 +1,7 @@
-// PrnListenThread and PrintTmpPrnThread over POSIX sockets and files.
+// PrnListenThread and PrintTmpPrnThread over POSIX sockets and files. The
+// received raster goes from the socket into the spool file by splice through
+// a pipe (no copy through this process), with recv and write where that is
+// not supported.
 // Both threads share one Core through a shared_ptr, so a thread that must be
 // left behind after its join bound still finds its state. Every blocking call
 // is a poll() of at most 100 ms followed by a stop check; the idle limit of a
@@ -48,6 +51,7 @@ constexpr int kRecvBufferBytes = 0xA00000;  // 10 MiB
 constexpr std::uint64_t kRowBufferRows = 256;
 constexpr std::uint64_t kRowBufferCap = 16u << 20;
 constexpr int kPollMs = 100;
+constexpr int kPipeBytes = 1 << 20;
 constexpr std::uint32_t kBusyPollMs = 100;
 constexpr int kDeleteTries = 30;
 constexpr int kNameTries = 1000;
@@ -179,6 +183,71 @@ ssize_t RecvSome(Core& c, int fd, std::uint8_t* p, std::size_t n, Wait* why) {
     }
     return r;
   }
+}
+
+// A pipe through which received bytes go from the socket to the spool file
+// inside the kernel (splice), never copied through this process.
+struct SplicePipe {
+  int r = -1, w = -1;
+  std::size_t capacity = 0;
+  SplicePipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    r = p[0];
+    w = p[1];
+    const int size = ::fcntl(w, F_SETPIPE_SZ, kPipeBytes);
+    capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
+  }
+  ~SplicePipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  bool ok() const { return r >= 0; }
+};
+
+// Like RecvSome, into the pipe: bytes moved (> 0), 0 when the peer closed, -1
+// with why set; *unsupported when the socket cannot be spliced (nothing moved).
+ssize_t SpliceSome(Core& c, int fd, SplicePipe& p, std::size_t n, Wait* why, bool* unsupported) {
+  for (;;) {
+    *why = WaitReadable(c, fd, c.opt.idle_limit);
+    if (*why != Wait::kReady) return -1;
+    const ssize_t r = ::splice(fd, nullptr, p.w, nullptr, std::min(n, p.capacity), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      *unsupported = true;
+      return -1;
+    }
+    if (r < 0) *why = Wait::kError;
+    if (r == 0 && c.Stopping()) {
+      *why = Wait::kStopped;
+      return -1;
+    }
+    return r;
+  }
+}
+
+// Moves n bytes from the pipe into the file: 0, or an errno. A file that takes
+// no splice gets them through a buffer.
+int DrainPipe(SplicePipe& p, int file, std::size_t n) {
+  while (n > 0) {
+    const ssize_t m = ::splice(p.r, nullptr, file, nullptr, n, SPLICE_F_MOVE);
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0 && errno == EINVAL) break;
+    if (m < 0) return errno;
+    if (m == 0) return EIO;
+    n -= static_cast<std::size_t>(m);
+  }
+  std::uint8_t buf[16384];
+  while (n > 0) {
+    const ssize_t m = ::read(p.r, buf, std::min(n, sizeof buf));
+    if (m < 0 && errno == EINTR) continue;
+    if (m <= 0) return m < 0 ? errno : EIO;
+    if (const int e = WriteAll(file, buf, static_cast<std::size_t>(m)); e != 0) return e;
+    n -= static_cast<std::size_t>(m);
+  }
+  return 0;
 }
 
 void SleepUnlessStopped(Core& c, std::chrono::milliseconds d) {
@@ -384,24 +453,49 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   const std::uint64_t expected = PrnTotalLines(h);
   const std::uint64_t announced = PrnRowBytes(h) * h.Height;
   const std::size_t size = static_cast<std::size_t>(std::min(PrnRowBytes(h) * kRowBufferRows, kRowBufferCap));
-  c.buffer.clear();
-  c.buffer.shrink_to_fit();
-  c.buffer.resize(size);
   gPrnLinesReceived.store(0, std::memory_order_release);
   std::uint64_t raster = 0, surplus = 0;
   bool published = false, write_failed = false, idle = false;
+  // The announced bytes go through the pipe (splice); the buffer of 256 rows
+  // takes them where splicing is not supported, and takes any surplus.
+  SplicePipe pipe;
+  bool use_splice = pipe.ok();
   for (;;) {
     Wait why = Wait::kReady;
-    const ssize_t r = RecvSome(c, fd, c.buffer.data(), c.buffer.size(), &why);
-    if (r < 0 && why == Wait::kStopped) return discard("");
-    if (r < 0 && why == Wait::kIdle) idle = true;
-    if (r <= 0) break;
     const std::uint64_t room = announced - raster;
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(r)));
-    surplus += static_cast<std::uint64_t>(r) - keep;
-    if (keep > 0 && WriteAll(job.fd, c.buffer.data(), keep) != 0) {
-      write_failed = true;
-      break;
+    std::size_t keep = 0;
+    if (use_splice && room > 0) {
+      bool unsupported = false;
+      const ssize_t r = SpliceSome(c, fd, pipe, static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)),
+                                   &why, &unsupported);
+      if (unsupported) {
+        use_splice = false;
+        continue;
+      }
+      if (r < 0 && why == Wait::kStopped) return discard("");
+      if (r < 0 && why == Wait::kIdle) idle = true;
+      if (r <= 0) break;
+      keep = static_cast<std::size_t>(r);
+      if (DrainPipe(pipe, job.fd, keep) != 0) {
+        write_failed = true;
+        break;
+      }
+    } else {
+      if (c.buffer.size() != size) {
+        c.buffer.clear();
+        c.buffer.shrink_to_fit();
+        c.buffer.resize(size);
+      }
+      const ssize_t r = RecvSome(c, fd, c.buffer.data(), c.buffer.size(), &why);
+      if (r < 0 && why == Wait::kStopped) return discard("");
+      if (r < 0 && why == Wait::kIdle) idle = true;
+      if (r <= 0) break;
+      keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(r)));
+      surplus += static_cast<std::uint64_t>(r) - keep;
+      if (keep > 0 && WriteAll(job.fd, c.buffer.data(), keep) != 0) {
+        write_failed = true;
+        break;
+      }
     }
     raster += keep;
     const std::uint64_t lines = raster / h.BytesPerLine;
