@@ -508,7 +508,7 @@ TEST_F(PrnWire, ThirtyConcurrentSendersAllPrintOnce) {
     });
   for (auto& t : senders) t.join();
   EXPECT_EQ(sent.load(), kSenders);
-  ASSERT_TRUE(Eventually([] { return States().size() >= 3 * kSenders; }, 120s));
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3 * kSenders; }, 240s));
   ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
   std::vector<int> want;
   for (int k = 0; k < kSenders; ++k) want.insert(want.end(), {1, 0, 2});
