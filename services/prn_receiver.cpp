@@ -134,6 +134,7 @@ struct PrnListener::Core {
   std::vector<std::uint8_t> buffer;
   platform::Thread listen_thread;
   platform::Thread print_thread;
+  platform::Thread notice_thread;  // shows the link-wait box without holding the print thread
 
   void CloseFd(int& fd) {
     std::lock_guard<std::mutex> g(fd_lock);
@@ -291,10 +292,23 @@ std::string HeaderRefusal(const PrnFileHeader& h) {
 
 // ---- PrintTmpPrnThread ----
 
+// Tells the operator on a thread of its own: a box that waits for OK (the
+// panel's, while the operator's thread runs a test print) must not hold the
+// job once the link is free. While an earlier box is still open, the text
+// only goes to the log.
+void Notice(const std::shared_ptr<Core>& core, const std::string& text) {
+  Core& c = *core;
+  Say(text);
+  if (c.notice_thread.owned() && !c.notice_thread.finished()) return;
+  c.notice_thread.join_for(std::chrono::milliseconds(0));
+  if (!c.notice_thread.start([text] { link::ShowMessage(text, kTip); })) link::ShowMessage(text, kTip);
+}
+
 // Waits for the printer link while the job is wanted: until the receiver
 // stops or the operator cancels, with no time limit; the notifier is told once
 // the wait passes link_notice.
-LinkOwner::Lease WaitForLink(Core& c) {
+LinkOwner::Lease WaitForLink(const std::shared_ptr<Core>& core) {
+  Core& c = *core;
   if (LinkOwner::Lease l = gLinkOwner().TryTake()) return l;
   c.waiting.store(true, std::memory_order_release);
   const platform::Tick start = platform::tick_now();
@@ -303,7 +317,7 @@ LinkOwner::Lease WaitForLink(Core& c) {
   while (!lease && !c.Stopping() && !c.cancel.load(std::memory_order_acquire)) {
     if (!told && platform::elapsed_ms(start) >= static_cast<std::uint32_t>(c.opt.link_notice.count())) {
       told = true;
-      Tell("A received job waits for the printer, which is busy with another job; it prints when that job ends");
+      Notice(core, "A received job waits for the printer, which is busy with another job; it prints when that job ends");
     }
     lease = gLinkOwner().Take(c.stop, kLinkPoll);
   }
@@ -334,7 +348,7 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
     gPrnBusy.store(0, std::memory_order_release);
   };
   {
-    LinkOwner::Lease lease = WaitForLink(c);
+    LinkOwner::Lease lease = WaitForLink(core);
     if (!lease) {
       if (c.Stopping()) return give_up("");  // the receiver stops: the job is no longer wanted
       return give_up("the operator cancelled it while it waited for the printer");
@@ -667,6 +681,7 @@ bool PrnListener::Stop() {
   if (c.printing.load(std::memory_order_acquire)) c.driver->AbortPrint();
   const bool listen_done = c.listen_thread.join_for(kListenJoin);
   const bool print_done = c.print_thread.join_for(kPrintJoin);
+  c.notice_thread.join_for(kListenJoin);
   if (!c.listen_thread.owned()) {
     // The thread has ended, or there was none (Listen() alone): the port is released.
     c.port.store(0, std::memory_order_release);

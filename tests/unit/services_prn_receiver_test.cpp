@@ -520,8 +520,10 @@ TEST_F(PrnReceiverTest, AJobWaitsForAHeldLinkAsLongAsItTakes) {
     EXPECT_TRUE(rx_->WaitingForLink());
     EXPECT_EQ(d.Calls(), "");
     EXPECT_TRUE(States().empty());
-    EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{"A received job waits for the printer, which is busy with "
-                                                       "another job; it prints when that job ends|Tip"});
+    const std::string waits =
+        "A received job waits for the printer, which is busy with another job; it prints when that job ends|Tip";
+    EXPECT_TRUE(Eventually([&] { return !gBoxes.Shown().empty(); }));
+    EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{waits});
     lease.reset();
     ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
     ASSERT_TRUE(Idle());
@@ -532,6 +534,39 @@ TEST_F(PrnReceiverTest, AJobWaitsForAHeldLinkAsLongAsItTakes) {
   EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(gBoxes.Shown().size(), 1u);
   EXPECT_TRUE(SpoolEmpty());
+}
+
+// The panel's box waits for the operator's OK (and cannot even show while
+// the operator's thread runs the test print): the job must not wait for it
+// once the link is free.
+TEST_F(PrnReceiverTest, AnOpenBoxDoesNotHoldTheJob) {
+  class HeldBox final : public link::Notifier {
+  public:
+    void MessageBox(std::string_view, std::string_view) override {
+      shown = true;
+      for (int i = 0; i < 20000 && !ok; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> shown{false}, ok{false};
+  } box;
+  link::SetNotifier(&box);
+  opt_.link_notice = std::chrono::milliseconds(50);
+  StartReceiver();
+  LinkOwner::Lease lease = gLinkOwner().TryTake();
+  ASSERT_TRUE(lease);
+  {
+    Socket s(rx_->Port());
+    ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+  }
+  ASSERT_TRUE(Eventually([&] { return box.shown.load(); }));
+  lease.reset();
+  const bool printed = Eventually([] { return States().size() >= 3; });
+  box.ok = true;
+  ASSERT_TRUE(printed);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(RecordingDriver::Get().Calls(), "Init Start End Close");
+  EXPECT_TRUE(rx_->Stop());
+  rx_.reset();
+  link::SetNotifier(&gBoxes);
 }
 
 // The operator may give a waiting job up: it is deleted, reported, and the
