@@ -547,7 +547,10 @@ TEST_F(PrnReceiverTest, AnOpenBoxDoesNotHoldTheJob) {
       for (int i = 0; i < 20000 && !ok; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::atomic<bool> shown{false}, ok{false};
-  } box;
+  };
+  static HeldBox box;  // outlives a failed run's receiver threads
+  box.shown = false;
+  box.ok = false;
   link::SetNotifier(&box);
   opt_.link_notice = std::chrono::milliseconds(50);
   StartReceiver();
