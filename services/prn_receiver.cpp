@@ -419,9 +419,8 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     if (got >= 4 && want == kPrnHeaderSize) {
       const std::size_t len = PrnHeaderLength(PrnMagicOf(std::span(raw, got)));
       if (len == 0) {
-        Say("Unknown file format");
-        link::ShowMessage("Unknown file format", kTip);
-        return drop("");
+        drop("Unknown file format");
+        return link::ShowMessage("Unknown file format", kTip);
       }
       want = len;
     }
@@ -429,9 +428,10 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   Job job;
   job.header_length = want;
   job.h = *ConvertPrnHeader(std::span<const std::uint8_t>(raw, want));
+  // The connection is closed and the receiver free before a box is shown.
   if (std::string why = HeaderRefusal(job.h); !why.empty()) {
-    link::ShowMessage("A received job was refused: " + why, kTip);
-    return drop("job refused: " + why);
+    drop("job refused: " + why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
   }
 
   // The spool file: a fresh name, never an existing file or a link.
@@ -440,8 +440,8 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
                                : platform::EnsureFolder(c.opt.spool_dir, platform::FolderMode::kPrivate);
   if (!spool.ok()) {
     const std::string why = "cannot create a spool file: " + spool.why();
-    link::ShowMessage("A received job was refused: " + why, kTip);
-    return drop(why);
+    drop(why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
   }
   for (int i = 0; i < kNameTries && job.fd < 0; ++i) {
     job.name = spool.file("tmp" + std::to_string(c.counter++) + ".prt");
@@ -450,8 +450,8 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   }
   if (job.fd < 0) {
     const std::string why = "cannot create " + job.name + ": " + std::strerror(errno);
-    link::ShowMessage("A received job was refused: " + why, kTip);
-    return drop(why);
+    drop(why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
   }
   struct stat spool_st {};
   if (::fstat(job.fd, &spool_st) != 0) spool_st = {};

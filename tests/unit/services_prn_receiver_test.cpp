@@ -296,6 +296,8 @@ TEST_F(PrnReceiverTest, HostileSendersLeaveTheReceiverReady) {
     EXPECT_EQ(d.LineCount(), r.lines);
     EXPECT_EQ(States(), r.states);
     if (*r.box != '\0') {
+      // The box comes once the connection has been let go.
+      EXPECT_TRUE(Eventually([&] { return gBoxes.Count(r.box) > 0; }));
       EXPECT_EQ(gBoxes.Count(r.box), 1u) << ::testing::PrintToString(gBoxes.Shown());
     } else {
       EXPECT_TRUE(gBoxes.Shown().empty()) << ::testing::PrintToString(gBoxes.Shown());
