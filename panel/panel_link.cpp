@@ -7,6 +7,7 @@
 #include "link/data_request.h"
 #include "link/net_command.h"
 #include "link/net_reply.h"
+#include "link/notifier.h"
 #include "link/printer_socket_lib.h"
 #include "services/link_jobs.h"
 #include "services/link_owner.h"
@@ -41,7 +42,13 @@ public:
   }
   int ReadWaveInfo() override { return services::ReadWaveInfo(); }
   std::uint32_t ParaBlockCount() override { return link::ParaBlockCount(); }
-  int StartPrnListener() override { return services::StartPrnListener(); }
+  // A port that cannot be had is told to the operator: no job would arrive.
+  int StartPrnListener() override {
+    std::string why;
+    const int r = services::StartPrnListener(9100, &why);
+    if (r < 0) link::ShowMessage("Print files cannot be received: " + why, "Tip");
+    return r;
+  }
   void StopPrnListener() override { services::StopPrnListener(); }
   bool LinkOwnerHeld() override { return services::gLinkOwner().Held(); }
   void UpdateIPAddr(const char* text) override { link::UpdateIPAddr(text); }

@@ -27,7 +27,8 @@ public:
   virtual int ReadWaveInfo() = 0;
   // How many tagged parameter blocks the reply dispatcher has taken so far.
   virtual std::uint32_t ParaBlockCount() = 0;
-  // The job receiver on port 9100: 1 started, 0 not.
+  // The job receiver on port 9100: 1 started, 0 one runs already, -1 the port
+  // cannot be had (the operator has been told).
   virtual int StartPrnListener() = 0;
   virtual void StopPrnListener() = 0;
   // Someone (a print) holds the printer link.

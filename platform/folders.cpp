@@ -1,15 +1,18 @@
 // Folder resolution is a pure function of the environment (tested by a table);
 // EnsureFolder is the only part that touches the file system. It creates missing
-// components one at a time with mkdir(0700) and then checks the last component
-// with lstat, so a link planted in the folder's place is seen and refused.
+// components one at a time with mkdir(0700) and then opens the last component
+// with O_NOFOLLOW, so a link planted in the folder's place is seen and refused,
+// and the owner check and the mode change apply to the folder that was opened.
 #include "platform/folders.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace palvor::platform {
@@ -68,7 +71,34 @@ FolderPaths ResolveFolders(const EnvLookup& env) {
   return p;
 }
 
-Folder EnsureFolder(const std::string& path) {
+// The last component, opened without following a link: refused when it is a
+// link or no folder; a private folder must be ours and is given mode 0700.
+int CheckFolder(const std::string& p, FolderMode mode) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return e;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    // A folder of ours that we may not even open (mode 0000): set its mode by name.
+    if (mode == FolderMode::kPrivate && e == EACCES && st.st_uid == ::geteuid())
+      return ::chmod(p.c_str(), kFolderMode) == 0 ? 0 : errno;
+    return e;
+  }
+  int err = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+  else if (mode == FolderMode::kPrivate) {
+    if (st.st_uid != ::geteuid()) err = EPERM;
+    else if ((st.st_mode & 07777) != kFolderMode && ::fchmod(fd, kFolderMode) != 0) err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+Folder EnsureFolder(const std::string& path, FolderMode mode) {
   Folder f{path, 0};
   if (path.empty()) {
     f.error = ENOENT;
@@ -89,16 +119,20 @@ Folder EnsureFolder(const std::string& path) {
       f.error = errno;
       return f;
     }
-    if (!last) continue;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      f.error = errno;
-      return f;
-    }
-    if (S_ISLNK(st.st_mode)) f.error = ELOOP;
-    else if (!S_ISDIR(st.st_mode)) f.error = ENOTDIR;
+    if (last) f.error = CheckFolder(p, mode);
   }
   return f;
+}
+
+std::string Folder::why() const {
+  if (error == 0) return {};
+  switch (error) {
+    case ELOOP: return "the folder " + path + " is a symbolic link";
+    case ENOTDIR: return path + " is not a folder";
+    case ENOENT: return path.empty() ? "no folder can be formed (no home folder)" : path + " cannot be created";
+    case EPERM: return "the folder " + path + " belongs to another user";
+    default: return "the folder " + path + " cannot be used: " + std::strerror(error);
+  }
 }
 
 namespace {
@@ -125,7 +159,7 @@ FolderPaths ProcessFolders() {
 
 }  // namespace
 
-Folder DataFolder() { return EnsureFolder(ProcessFolders().data); }
+Folder DataFolder() { return EnsureFolder(ProcessFolders().data, FolderMode::kPrivate); }
 Folder ConfigFolder() { return EnsureFolder(ProcessFolders().config); }
 // The default spool folder lies inside the data folder, so the data folder is
 // checked first: a link in its place must not carry the spool elsewhere.
@@ -133,10 +167,10 @@ Folder SpoolFolder() {
   const FolderPaths p = ProcessFolders();
   const auto own = ProcessEnv("PALVOR_SPOOL_DIR");
   if (!own || own->empty()) {
-    const Folder data = EnsureFolder(p.data);
-    if (!data.ok()) return Folder{p.spool, data.error};
+    const Folder data = EnsureFolder(p.data, FolderMode::kPrivate);
+    if (!data.ok()) return data;
   }
-  return EnsureFolder(p.spool);
+  return EnsureFolder(p.spool, FolderMode::kPrivate);
 }
 
 }  // namespace palvor::platform

@@ -7,6 +7,9 @@
 // XDG variables that are not absolute paths are ignored, as the XDG rules say.
 // A missing folder is created with mode 0700 (missing parents too); a symbolic
 // link or a non-folder where the folder should be is refused, never followed.
+// The data and spool folders hold the stored addresses and received jobs: an
+// existing one of ours with another mode is set to 0700, one that belongs to
+// another user is refused.
 #pragma once
 #include <functional>
 #include <optional>
@@ -30,20 +33,30 @@ FolderPaths ResolveFolders(const EnvLookup& env);
 
 // A folder made ready for use: path set and error 0, or error an errno value
 // (ELOOP for a symbolic link, ENOTDIR for something else in its place, ENOENT
-// when no path could be formed, or what mkdir reported).
+// when no path could be formed, EPERM for a private folder that belongs to
+// another user, or what mkdir or chmod reported).
 struct Folder {
   std::string path;
   int error = 0;
   bool ok() const { return error == 0; }
   // path + "/" + name; only meaningful when ok().
   std::string file(const std::string& name) const { return path + "/" + name; }
+  // Why the folder cannot be used, for the operator ("" when ok()).
+  std::string why() const;
+};
+
+enum class FolderMode {
+  kKeep,     // an existing folder keeps its mode
+  kPrivate,  // an existing folder is made 0700; refused unless it is ours
 };
 
 // Creates path (and missing parents) with mode 0700 when it is missing, refuses a
-// symbolic link or a non-folder in its place. Leaves an existing folder's mode as it is.
-Folder EnsureFolder(const std::string& path);
+// symbolic link or a non-folder in its place. An existing folder keeps its mode
+// (kKeep) or is made 0700 when it belongs to this process's user (kPrivate).
+Folder EnsureFolder(const std::string& path, FolderMode mode = FolderMode::kKeep);
 
-// The three folders of this process's environment, created when missing.
+// The three folders of this process's environment, created when missing; the
+// data and spool folders private (kPrivate), the config folder as it is.
 Folder DataFolder();
 Folder ConfigFolder();
 Folder SpoolFolder();

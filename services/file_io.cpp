@@ -1,5 +1,5 @@
-// Temporary files are made with mkstemp next to the target (same file system,
-// so rename is atomic), get their mode with fchmod, are synced and closed with
+// Temporary files are made with mkstemp in the target's folder under a short
+// name of their own (same file system, so rename is atomic), get their mode with fchmod, are synced and closed with
 // every result checked, and are removed again on any failure.
 #include "services/file_io.h"
 
@@ -44,7 +44,10 @@ FileRead ReadFilePrefix(const std::string& path, std::span<std::uint8_t> out, bo
 }
 
 int WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
-  std::string tmpl = path + ".XXXXXX";
+  // A short name of its own in the target's folder: path + a suffix would pass
+  // the 255-byte limit of a name for targets whose own name is near it.
+  const std::size_t slash = path.rfind('/');
+  std::string tmpl = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".palvor-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

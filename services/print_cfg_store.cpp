@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/notifier.h"
 #include "platform/folders.h"
 #include "platform/trace.h"
 #include "services/file_io.h"
@@ -32,9 +33,9 @@ int ApplyAttributeRule(const std::string& path) {
     return -1;
   }
   if ((st.st_mode & S_IWUSR) != 0) return 0;
-  if (::chmod(path.c_str(), kPrintCfgMode) == 0) return 0;
-  ::unlink(path.c_str());
-  return -1;
+  if (::chmod(path.c_str(), kPrintCfgMode) != 0)
+    TraceOut("printcfg.cfg keeps its mode %o: %d\n", static_cast<unsigned>(st.st_mode & 07777), errno);
+  return 0;
 }
 
 int Write(const std::string& path, link::PrintCfgRecord& r) {
@@ -117,6 +118,11 @@ int SetPrintCfgMarker() {
   return Write(path, r);
 }
 
-int EnsurePrnlogFolder() { return platform::DataFolder().ok() ? 1 : 0; }
+int EnsurePrnlogFolder() {
+  const platform::Folder data = platform::DataFolder();
+  if (data.ok()) return 1;
+  link::ShowMessage("The data folder cannot be used: " + data.why(), "Tip");
+  return 0;
+}
 
 }  // namespace palvor::services

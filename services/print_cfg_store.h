@@ -1,8 +1,10 @@
 // The routines over printcfg.cfg in the data folder: the stored addresses and
 // the operator's idle confirmation. Every call first applies the attribute rule:
-// a file without owner write permission is made 0600 (deleted, and the call
-// returns -1, when that fails); a link or anything but a regular file in its
-// place is refused (-1), never followed, never changed.
+// a file without owner write permission is made 0600 when it can be; when it
+// cannot (another user's file) it is read as it is, and replaced by a rename on
+// the next write, which needs no write permission on the file: a file is never
+// deleted for its mode. A link or anything but a regular file in its place is
+// refused (-1), never followed, never changed.
 #pragma once
 #include <cstdint>
 
@@ -28,7 +30,9 @@ int StoreIPs(std::uint32_t host, std::uint32_t printer);
 int CheckPrintCfgMarker();
 // Writes the confirmed marker (a damaged record is rebuilt from zeros): 1, or -1.
 int SetPrintCfgMarker();
-// Creates the data folder (0700) when missing: 1, or 0 when it cannot be had.
+// Makes the data folder ready: created 0700 when missing, made 0700 when it is
+// ours with another mode. 1, or 0 (with a message through the notifier) when
+// it cannot be had: a link, no folder, or another user's folder.
 int EnsurePrnlogFolder();
 
 }  // namespace palvor::services

@@ -4,6 +4,7 @@
 #include "services/print_file.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "engine/driver.h"
@@ -183,6 +184,11 @@ std::optional<PrnFile> OpenPrintFile(const std::string& path, PrnFileHeader* hea
     if (err == EINVAL) link::ShowMessage("The print file is not a regular file", kTipCaption);
     return std::nullopt;
   }
+  return OpenPrintFile(std::move(f), header, header_length);
+}
+
+std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length) {
+  if (header == nullptr || !f.is_open() || !f.Rewind()) return std::nullopt;
   std::uint8_t raw[kVuraHeaderSize] = {};
   if (f.Read(std::span(raw, kPrnHeaderSize)) != kPrnHeaderSize) {
     SaySizeNotRight();

@@ -97,6 +97,10 @@ const DriverTable& EngineDriver();
 std::optional<PrnFile> OpenPrintFile(const std::string& path, PrnFileHeader* header,
                                      std::size_t* header_length = nullptr);
 
+// The same for a file already open (read from its first byte); f is returned
+// positioned at the first raster byte, or closed on failure.
+std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length = nullptr);
+
 // Prints one whole file: 1 when every whole line was fed or the job was
 // stopped by the operator or the printer, 0 on any failure (also while the
 // link is held by another job).

@@ -1,8 +1,11 @@
-// Both orders read through one line buffer of BytesPerLine bytes (the header
-// has been checked against kMaxPrnBytesPerLine before) and poll the
+// Reading order reads a file received whole in blocks of whole lines (1 MiB)
+// and a growing one a line at a time; reverse order a line at a time. The
+// header has been checked against kMaxPrnBytesPerLine before. Both poll the
 // reception's result word and the stop word before every line.
 #include "services/prn_feed.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
@@ -14,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kLead = 256;     // lines the reader stays behind a growing file
 constexpr std::uint32_t kPollMs = 10;
+constexpr std::size_t kBlockBytes = 1u << 20;  // read at once from a file received whole
 
 FeedEnd Abort(const DriverTable& d) {
   d.AbortPrint();
@@ -38,23 +42,28 @@ FeedEnd FeedReadingOrder(PrnFile& f, const PrnFileHeader& h, std::size_t header_
                          const std::atomic<bool>& stop) {
   const std::uint64_t total = PrnTotalLines(h);
   if (h.BytesPerLine == 0) return End(d);
-  std::vector<std::uint8_t> line(h.BytesPerLine);
+  // A file received whole is read in blocks of whole lines; a growing one a
+  // line at a time behind the receiver.
+  const std::size_t block_lines = std::max<std::size_t>(1, kBlockBytes / h.BytesPerLine);
+  std::vector<std::uint8_t> block(block_lines * h.BytesPerLine);
   std::uint64_t printed = 0;
   std::uint64_t at = header_length;
   for (;;) {
     if (EarlyEnd(stop)) return Abort(d);
     const bool complete = gPrnRecvResult.load(std::memory_order_acquire) == kPrnRecvWhole;
     if (gPrnLinesReceived.load(std::memory_order_acquire) - printed > kLead || complete) {
-      if (f.ReadAt(at, line) == line.size()) {
+      const std::size_t want = complete ? block.size() : h.BytesPerLine;
+      const std::size_t lines = f.ReadAt(at, std::span(block.data(), want)) / h.BytesPerLine;
+      for (std::size_t i = 0; i < lines; ++i) {
         if (EarlyEnd(stop)) return Abort(d);
-        if (d.PrintALine(line.data(), h.BytesPerLine) != h.BytesPerLine) {
+        if (d.PrintALine(block.data() + i * h.BytesPerLine, h.BytesPerLine) != h.BytesPerLine) {
           d.IsAbortOrStop();
           return End(d);
         }
         ++printed;
         at += h.BytesPerLine;
-        continue;
       }
+      if (lines > 0) continue;
       // No whole line: the job is done, or a fully received file ran out early.
       if (printed >= total || complete) return End(d);
       if (EarlyEnd(stop)) return Abort(d);

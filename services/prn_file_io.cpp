@@ -44,6 +44,14 @@ PrnFile PrnFile::Open(const std::string& path, int* error) {
   return f;
 }
 
+PrnFile PrnFile::Adopt(int fd) {
+  PrnFile f;
+  f.fd_ = fd;
+  return f;
+}
+
+bool PrnFile::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
 std::size_t PrnFile::Read(std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (fd_ >= 0 && got < out.size()) {

@@ -23,7 +23,14 @@ public:
   // (ENOENT missing, EINVAL when it is not a regular file).
   static PrnFile Open(const std::string& path, int* error);
 
+  // Takes over an open descriptor (closed by this object from now on).
+  static PrnFile Adopt(int fd);
+
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor (-1 when closed); stays owned by this object.
+  int fd() const { return fd_; }
+  // Moves the read position back to the first byte; false when it cannot.
+  bool Rewind();
   // Reads until out is full or the file ends; the bytes read.
   std::size_t Read(std::span<std::uint8_t> out);
   // Reads out.size() bytes at offset (not moving the read position); the bytes read.

@@ -1,4 +1,7 @@
-// PrnListenThread and PrintTmpPrnThread over POSIX sockets and files.
+// PrnListenThread and PrintTmpPrnThread over POSIX sockets and files. The
+// received raster goes from the socket into the spool file by splice through
+// a pipe (no copy through this process), with recv and write where that is
+// not supported.
 // Both threads share one Core through a shared_ptr, so a thread that must be
 // left behind after its join bound still finds its state. Every blocking call
 // is a poll() of at most 100 ms followed by a stop check; the idle limit of a
@@ -11,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +25,7 @@
 
 #include "engine/job_rules.h"
 #include "link/printer_para.h"
+#include "link/notifier.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/thread.h"
@@ -39,17 +44,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 5;
+// Concurrent senders wait in the accept queue, connected, until their turn:
+// a short queue drops them (SYN cookies) after their data went out.
+constexpr int kBacklog = SOMAXCONN;
 constexpr int kRecvBufferBytes = 0xA00000;  // 10 MiB
 constexpr std::uint64_t kRowBufferRows = 256;
 constexpr std::uint64_t kRowBufferCap = 16u << 20;
 constexpr int kPollMs = 100;
+constexpr int kPipeBytes = 1 << 20;
 constexpr std::uint32_t kBusyPollMs = 100;
 constexpr int kDeleteTries = 30;
 constexpr int kNameTries = 1000;
 constexpr std::uint32_t kPublishLines = 100;  // rows per colour before the name is published early
 constexpr std::chrono::milliseconds kListenJoin{10000};
 constexpr std::chrono::milliseconds kPrintJoin{30000};
+constexpr std::chrono::milliseconds kLinkPoll{100};
+constexpr std::string_view kTip = "Tip";
 
 std::mutex gNameLock;
 std::string gPrnFileName;
@@ -64,6 +74,12 @@ void Say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// What the operator must see: the log line and a box through the notifier.
+void Tell(const std::string& text) {
+  Say(text);
+  link::ShowMessage(text, kTip);
 }
 
 void SendState(std::uint32_t state) {
@@ -103,6 +119,14 @@ struct PrnListener::Core {
   std::atomic<bool> ended{false};
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> printing{false};
+  std::atomic<bool> waiting{false};  // the print thread waits for the link
+  std::atomic<bool> cancel{false};   // the operator gave the waiting job up
+  bool listening = false;            // Listen() succeeded (listen_fd set)
+  // The spool file of the job handed to the print thread: the descriptor it
+  // was written through, and the file's identity for the delete by name.
+  PrnFile spool;
+  dev_t spool_dev = 0;
+  ino_t spool_ino = 0;
   std::mutex fd_lock;
   int listen_fd = -1;
   int conn_fd = -1;
@@ -110,6 +134,7 @@ struct PrnListener::Core {
   std::vector<std::uint8_t> buffer;
   platform::Thread listen_thread;
   platform::Thread print_thread;
+  platform::Thread notice_thread;  // shows the link-wait box without holding the print thread
 
   void CloseFd(int& fd) {
     std::lock_guard<std::mutex> g(fd_lock);
@@ -161,34 +186,144 @@ ssize_t RecvSome(Core& c, int fd, std::uint8_t* p, std::size_t n, Wait* why) {
   }
 }
 
+// A pipe through which received bytes go from the socket to the spool file
+// inside the kernel (splice), never copied through this process.
+struct SplicePipe {
+  int r = -1, w = -1;
+  std::size_t capacity = 0;
+  SplicePipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    r = p[0];
+    w = p[1];
+    const int size = ::fcntl(w, F_SETPIPE_SZ, kPipeBytes);
+    capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
+  }
+  ~SplicePipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  bool ok() const { return r >= 0; }
+};
+
+// Like RecvSome, into the pipe: bytes moved (> 0), 0 when the peer closed, -1
+// with why set; *unsupported when the socket cannot be spliced (nothing moved).
+ssize_t SpliceSome(Core& c, int fd, SplicePipe& p, std::size_t n, Wait* why, bool* unsupported) {
+  for (;;) {
+    *why = WaitReadable(c, fd, c.opt.idle_limit);
+    if (*why != Wait::kReady) return -1;
+    const ssize_t r = ::splice(fd, nullptr, p.w, nullptr, std::min(n, p.capacity), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      *unsupported = true;
+      return -1;
+    }
+    if (r < 0) *why = Wait::kError;
+    if (r == 0 && c.Stopping()) {
+      *why = Wait::kStopped;
+      return -1;
+    }
+    return r;
+  }
+}
+
+// Moves n bytes from the pipe into the file: 0, or an errno. A file that takes
+// no splice gets them through a buffer.
+int DrainPipe(SplicePipe& p, int file, std::size_t n) {
+  while (n > 0) {
+    const ssize_t m = ::splice(p.r, nullptr, file, nullptr, n, SPLICE_F_MOVE);
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0 && errno == EINVAL) break;
+    if (m < 0) return errno;
+    if (m == 0) return EIO;
+    n -= static_cast<std::size_t>(m);
+  }
+  std::uint8_t buf[16384];
+  while (n > 0) {
+    const ssize_t m = ::read(p.r, buf, std::min(n, sizeof buf));
+    if (m < 0 && errno == EINTR) continue;
+    if (m <= 0) return m < 0 ? errno : EIO;
+    if (const int e = WriteAll(file, buf, static_cast<std::size_t>(m)); e != 0) return e;
+    n -= static_cast<std::size_t>(m);
+  }
+  return 0;
+}
+
 void SleepUnlessStopped(Core& c, std::chrono::milliseconds d) {
   for (auto left = d.count(); left > 0 && !c.Stopping(); left -= kBusyPollMs)
     platform::sleep_ms(static_cast<std::uint32_t>(std::min<long long>(left, kBusyPollMs)));
 }
 
-void DeleteSpoolFile(Core& c, const std::string& name, std::chrono::milliseconds wait) {
+// Deletes the spool file by name, but only while the name still is the file
+// that was written (same device and inode): something put in its place is
+// left alone.
+void DeleteSpoolFile(Core& c, const std::string& name, dev_t dev, ino_t ino, std::chrono::milliseconds wait) {
   for (int i = 0; i < kDeleteTries; ++i) {
     SleepUnlessStopped(c, wait);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) return;
+      continue;
+    }
+    if (st.st_dev != dev || st.st_ino != ino) {
+      Say("the spool file " + name + " was replaced; left in place");
+      return;
+    }
     if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
   }
   Say("cannot delete " + name + ": " + std::strerror(errno));
 }
 
-// The first refusal a header gets, or empty.
+// Why a header is refused ("width 7 (at least 8)"), or empty.
 std::string HeaderRefusal(const PrnFileHeader& h) {
   char t[96];
   if (h.BytesPerLine == 0 || h.BytesPerLine > kMaxPrnBytesPerLine)
-    std::snprintf(t, sizeof t, "job refused: %u bytes per line (1 to %u)", h.BytesPerLine, kMaxPrnBytesPerLine);
+    std::snprintf(t, sizeof t, "%u bytes per line (1 to %u)", h.BytesPerLine, kMaxPrnBytesPerLine);
   else if (h.Colors == 0 || h.Colors > kMaxPrnColors)
-    std::snprintf(t, sizeof t, "job refused: %u colours (1 to %u)", unsigned{h.Colors}, kMaxPrnColors);
+    std::snprintf(t, sizeof t, "%u colours (1 to %u)", unsigned{h.Colors}, kMaxPrnColors);
   else if (h.Width < kMinPrnWidth)
-    std::snprintf(t, sizeof t, "job refused: width %u (at least %u)", h.Width, kMinPrnWidth);
+    std::snprintf(t, sizeof t, "width %u (at least %u)", h.Width, kMinPrnWidth);
   else
     return {};
   return t;
 }
 
 // ---- PrintTmpPrnThread ----
+
+// Tells the operator on a thread of its own: a box that waits for OK (the
+// panel's, while the operator's thread runs a test print) must not hold the
+// job once the link is free. While an earlier box is still open, the text
+// only goes to the log.
+void Notice(const std::shared_ptr<Core>& core, const std::string& text) {
+  Core& c = *core;
+  Say(text);
+  if (c.notice_thread.owned() && !c.notice_thread.finished()) return;
+  c.notice_thread.join_for(std::chrono::milliseconds(0));
+  if (!c.notice_thread.start([text] { link::ShowMessage(text, kTip); })) link::ShowMessage(text, kTip);
+}
+
+// Waits for the printer link while the job is wanted: until the receiver
+// stops or the operator cancels, with no time limit; the notifier is told once
+// the wait passes link_notice.
+LinkOwner::Lease WaitForLink(const std::shared_ptr<Core>& core) {
+  Core& c = *core;
+  if (LinkOwner::Lease l = gLinkOwner().TryTake()) return l;
+  c.waiting.store(true, std::memory_order_release);
+  const platform::Tick start = platform::tick_now();
+  bool told = false;
+  LinkOwner::Lease lease;
+  while (!lease && !c.Stopping() && !c.cancel.load(std::memory_order_acquire)) {
+    if (!told && platform::elapsed_ms(start) >= static_cast<std::uint32_t>(c.opt.link_notice.count())) {
+      told = true;
+      Notice(core, "A received job waits for the printer, which is busy with another job; it prints when that job ends");
+    }
+    lease = gLinkOwner().Take(c.stop, kLinkPoll);
+  }
+  c.waiting.store(false, std::memory_order_release);
+  return lease;
+}
 
 void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
   Core& c = *core;
@@ -200,23 +335,32 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
   }
   gPrnFileState.store(kPrnStateListen, std::memory_order_release);
   const std::string name = PrnFileName();
+  PrnFile spool = std::move(c.spool);
+  const dev_t dev = c.spool_dev;
+  const ino_t ino = c.spool_ino;
   gPrnFileComplete.store(0, std::memory_order_release);
 
-  auto give_up = [&](std::string_view why) {
-    if (!why.empty()) Say(why);
-    DeleteSpoolFile(c, name, std::chrono::milliseconds(0));
+  auto give_up = [&](const std::string& why) {
+    if (!why.empty()) Tell("The received job was not printed: " + why);
+    spool.Close();
+    DeleteSpoolFile(c, name, dev, ino, std::chrono::milliseconds(0));
+    c.cancel.store(false, std::memory_order_release);
     gPrnBusy.store(0, std::memory_order_release);
   };
   {
-    LinkOwner::Lease lease = gLinkOwner().Take(c.stop, c.opt.link_wait);
-    if (!lease) return give_up("job dropped: the printer link is held by another job");
+    LinkOwner::Lease lease = WaitForLink(core);
+    if (!lease) {
+      if (c.Stopping()) return give_up("");  // the receiver stops: the job is no longer wanted
+      return give_up("the operator cancelled it while it waited for the printer");
+    }
     PrnFileHeader h;
     std::size_t header_length = 0;
-    std::optional<PrnFile> f = OpenPrintFile(name, &h, &header_length);
-    if (!f) return give_up("");
-    if (!HeaderRefusal(h).empty()) return give_up(HeaderRefusal(h));
+    std::optional<PrnFile> f = OpenPrintFile(std::move(spool), &h, &header_length);
+    if (!f) return give_up("its spool file cannot be read");
+    if (std::string why = HeaderRefusal(h); !why.empty()) return give_up("its header is refused: " + why);
     const engine::JobProp job = PrnHeaderToJobProp(h);
-    if (d.InitPrinter() == 0 || d.StartPrint(&job) == 0) return give_up("");
+    if (d.InitPrinter() == 0) return give_up("the printer driver cannot be set up");
+    if (d.StartPrint(&job) == 0) return give_up("the printer did not accept the job");
     c.printing.store(true, std::memory_order_release);
     SendState(kPrnStatePrinting);
     if (engine::Kest_IsColorWhiteOrder(link::gPrinterPara) != 0)
@@ -225,7 +369,8 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
       FeedReadingOrder(*f, h, header_length, d, c.stop);
     c.printing.store(false, std::memory_order_release);
   }
-  DeleteSpoolFile(c, name, c.opt.delete_wait);
+  DeleteSpoolFile(c, name, dev, ino, c.opt.delete_wait);
+  c.cancel.store(false, std::memory_order_release);
   SendState(kPrnStateListen);
   SendState(kPrnStateFinished);
   gPrnBusy.store(0, std::memory_order_release);
@@ -273,24 +418,43 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     got += static_cast<std::size_t>(r);
     if (got >= 4 && want == kPrnHeaderSize) {
       const std::size_t len = PrnHeaderLength(PrnMagicOf(std::span(raw, got)));
-      if (len == 0) return drop("Unknown file format");
+      if (len == 0) {
+        drop("Unknown file format");
+        return link::ShowMessage("Unknown file format", kTip);
+      }
       want = len;
     }
   }
   Job job;
   job.header_length = want;
   job.h = *ConvertPrnHeader(std::span<const std::uint8_t>(raw, want));
-  if (std::string why = HeaderRefusal(job.h); !why.empty()) return drop(why);
+  // The connection is closed and the receiver free before a box is shown.
+  if (std::string why = HeaderRefusal(job.h); !why.empty()) {
+    drop("job refused: " + why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
+  }
 
   // The spool file: a fresh name, never an existing file or a link.
-  platform::Folder spool = c.opt.spool_dir.empty() ? platform::SpoolFolder() : platform::EnsureFolder(c.opt.spool_dir);
-  if (!spool.ok()) return drop("cannot create a spool file in " + spool.path + ": " + std::strerror(spool.error));
+  platform::Folder spool = c.opt.spool_dir.empty()
+                               ? platform::SpoolFolder()
+                               : platform::EnsureFolder(c.opt.spool_dir, platform::FolderMode::kPrivate);
+  if (!spool.ok()) {
+    const std::string why = "cannot create a spool file: " + spool.why();
+    drop(why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
+  }
   for (int i = 0; i < kNameTries && job.fd < 0; ++i) {
     job.name = spool.file("tmp" + std::to_string(c.counter++) + ".prt");
-    job.fd = ::open(job.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    job.fd = ::open(job.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (job.fd < 0 && errno != EEXIST) break;
   }
-  if (job.fd < 0) return drop("cannot create " + job.name + ": " + std::strerror(errno));
+  if (job.fd < 0) {
+    const std::string why = "cannot create " + job.name + ": " + std::strerror(errno);
+    drop(why);
+    return link::ShowMessage("A received job was refused: " + why, kTip);
+  }
+  struct stat spool_st {};
+  if (::fstat(job.fd, &spool_st) != 0) spool_st = {};
   auto discard = [&](std::string_view why) {
     ::close(job.fd);
     ::unlink(job.name.c_str());
@@ -303,24 +467,49 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   const std::uint64_t expected = PrnTotalLines(h);
   const std::uint64_t announced = PrnRowBytes(h) * h.Height;
   const std::size_t size = static_cast<std::size_t>(std::min(PrnRowBytes(h) * kRowBufferRows, kRowBufferCap));
-  c.buffer.clear();
-  c.buffer.shrink_to_fit();
-  c.buffer.resize(size);
   gPrnLinesReceived.store(0, std::memory_order_release);
   std::uint64_t raster = 0, surplus = 0;
   bool published = false, write_failed = false, idle = false;
+  // The announced bytes go through the pipe (splice); the buffer of 256 rows
+  // takes them where splicing is not supported, and takes any surplus.
+  SplicePipe pipe;
+  bool use_splice = pipe.ok();
   for (;;) {
     Wait why = Wait::kReady;
-    const ssize_t r = RecvSome(c, fd, c.buffer.data(), c.buffer.size(), &why);
-    if (r < 0 && why == Wait::kStopped) return discard("");
-    if (r < 0 && why == Wait::kIdle) idle = true;
-    if (r <= 0) break;
     const std::uint64_t room = announced - raster;
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(r)));
-    surplus += static_cast<std::uint64_t>(r) - keep;
-    if (keep > 0 && WriteAll(job.fd, c.buffer.data(), keep) != 0) {
-      write_failed = true;
-      break;
+    std::size_t keep = 0;
+    if (use_splice && room > 0) {
+      bool unsupported = false;
+      const ssize_t r = SpliceSome(c, fd, pipe, static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX)),
+                                   &why, &unsupported);
+      if (unsupported) {
+        use_splice = false;
+        continue;
+      }
+      if (r < 0 && why == Wait::kStopped) return discard("");
+      if (r < 0 && why == Wait::kIdle) idle = true;
+      if (r <= 0) break;
+      keep = static_cast<std::size_t>(r);
+      if (DrainPipe(pipe, job.fd, keep) != 0) {
+        write_failed = true;
+        break;
+      }
+    } else {
+      if (c.buffer.size() != size) {
+        c.buffer.clear();
+        c.buffer.shrink_to_fit();
+        c.buffer.resize(size);
+      }
+      const ssize_t r = RecvSome(c, fd, c.buffer.data(), c.buffer.size(), &why);
+      if (r < 0 && why == Wait::kStopped) return discard("");
+      if (r < 0 && why == Wait::kIdle) idle = true;
+      if (r <= 0) break;
+      keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(r)));
+      surplus += static_cast<std::uint64_t>(r) - keep;
+      if (keep > 0 && WriteAll(job.fd, c.buffer.data(), keep) != 0) {
+        write_failed = true;
+        break;
+      }
     }
     raster += keep;
     const std::uint64_t lines = raster / h.BytesPerLine;
@@ -333,34 +522,46 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   if (write_failed) Say("fwrit error\n");
   if (idle) Say("connection idle; the job ends early");
   if (surplus > 0) Say("surplus bytes dropped: " + std::to_string(surplus));
-  const bool whole = !write_failed && gPrnLinesReceived.load(std::memory_order_acquire) >= expected;
+  const std::uint64_t lines = gPrnLinesReceived.load(std::memory_order_acquire);
+  const bool whole = !write_failed && lines >= expected;
   gPrnRecvResult.store(whole ? kPrnRecvWhole : kPrnRecvShort, std::memory_order_release);
-  ::close(job.fd);
   c.CloseFd(c.conn_fd);
+  if (!whole && !c.Stopping())
+    link::ShowMessage("A received job ended early (" + std::to_string(lines) + " of " + std::to_string(expected) +
+                          " lines" + (write_failed ? ", the spool file could not be written" : "") +
+                          "); it is cancelled",
+                      kTip);
   SetPrnFileName(job.name);
-  gPrnFileComplete.store(1, std::memory_order_release);
   c.print_thread.join_for(kPrintJoin);
-  if (c.Stopping()) {
-    gPrnFileComplete.store(0, std::memory_order_release);
+  auto not_started = [&] {
+    ::close(job.fd);
     ::unlink(job.name.c_str());
     gPrnBusy.store(0, std::memory_order_release);
-    return;
-  }
+  };
+  if (c.Stopping()) return not_started();
+  // The print thread reads the job through this descriptor, never by name.
+  c.spool = PrnFile::Adopt(job.fd);
+  c.spool_dev = spool_st.st_dev;
+  c.spool_ino = spool_st.st_ino;
+  c.cancel.store(false, std::memory_order_release);
+  gPrnFileComplete.store(1, std::memory_order_release);
   if (!c.print_thread.start([core] { PrintTmpPrnThread(core); })) {
     gPrnFileComplete.store(0, std::memory_order_release);
+    c.spool.Close();
     ::unlink(job.name.c_str());
     gPrnBusy.store(0, std::memory_order_release);
-    Say("cannot start the print thread");
+    Tell("A received job was not printed: the print thread cannot start");
   }
 }
 
-void PrnListenThread(const std::shared_ptr<Core>& core) {
-  Core& c = *core;
+// Socket, bind and listen: 0, or the errno of the step that failed (its
+// developer text said).
+int OpenListenSocket(Core& c) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return Say("socket error !");
-  {
-    std::lock_guard<std::mutex> g(c.fd_lock);
-    c.listen_fd = s;
+  if (s < 0) {
+    const int e = errno;
+    Say("socket error !");
+    return e;
   }
   const int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -369,16 +570,30 @@ void PrnListenThread(const std::shared_ptr<Core>& core) {
   a.sin_port = htons(c.opt.port);
   a.sin_addr.s_addr = htonl(c.opt.bind_address);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
     Say("bind error !");
-    return c.CloseFd(c.listen_fd);
+    ::close(s);
+    return e;
   }
   if (::listen(s, kBacklog) != 0) {
+    const int e = errno;
     Say("listen error !");
-    return c.CloseFd(c.listen_fd);
+    ::close(s);
+    return e;
   }
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  {
+    std::lock_guard<std::mutex> g(c.fd_lock);
+    c.listen_fd = s;
+  }
   c.port.store(ntohs(a.sin_port), std::memory_order_release);
+  return 0;
+}
+
+void PrnListenThread(const std::shared_ptr<Core>& core) {
+  Core& c = *core;
+  const int s = c.listen_fd;
   c.counter = 0;
   gPrnBusy.store(0, std::memory_order_release);
   gPrnRecvResult.store(kPrnRecvNone, std::memory_order_release);
@@ -419,15 +634,44 @@ PrnListener::PrnListener(PrnListenerOptions options) : core_(std::make_shared<Co
 
 PrnListener::~PrnListener() { Stop(); }
 
-bool PrnListener::Start() {
-  if (core_->listen_thread.owned()) return false;
-  core_->stop.store(false, std::memory_order_release);
-  core_->ended.store(false, std::memory_order_release);
+bool PrnListener::Listen(std::string* error) {
+  Core& c = *core_;
+  if (c.listening) return true;
+  if (c.listen_thread.owned()) {
+    if (error != nullptr) *error = "the receiver has ended";
+    return false;
+  }
+  const int e = OpenListenSocket(c);
+  if (e != 0) {
+    if (error != nullptr) *error = "cannot listen on port " + std::to_string(c.opt.port) + ": " + std::strerror(e);
+    c.ended.store(true, std::memory_order_release);
+    return false;
+  }
+  c.listening = true;
+  return true;
+}
+
+bool PrnListener::Start(std::string* error) {
+  Core& c = *core_;
+  if (c.listen_thread.owned()) {
+    if (error != nullptr) *error = "the receiver runs already";
+    return false;
+  }
+  c.stop.store(false, std::memory_order_release);
+  if (!Listen(error)) return false;
+  c.ended.store(false, std::memory_order_release);
   std::shared_ptr<Core> core = core_;
-  return core_->listen_thread.start([core] {
-    PrnListenThread(core);
-    core->ended.store(true, std::memory_order_release);
-  });
+  if (c.listen_thread.start([core] {
+        PrnListenThread(core);
+        core->ended.store(true, std::memory_order_release);
+      }))
+    return true;
+  if (error != nullptr) *error = "the receiver's thread cannot start";
+  c.port.store(0, std::memory_order_release);
+  c.CloseFd(c.listen_fd);
+  c.listening = false;
+  c.ended.store(true, std::memory_order_release);
+  return false;
 }
 
 bool PrnListener::Stop() {
@@ -437,8 +681,24 @@ bool PrnListener::Stop() {
   if (c.printing.load(std::memory_order_acquire)) c.driver->AbortPrint();
   const bool listen_done = c.listen_thread.join_for(kListenJoin);
   const bool print_done = c.print_thread.join_for(kPrintJoin);
+  c.notice_thread.join_for(kListenJoin);
+  if (!c.listen_thread.owned()) {
+    // The thread has ended, or there was none (Listen() alone): the port is released.
+    c.port.store(0, std::memory_order_release);
+    c.CloseFd(c.listen_fd);
+    c.listening = false;
+  }
   return listen_done && print_done;
 }
+
+bool PrnListener::CancelWaitingJob() {
+  Core& c = *core_;
+  if (!c.waiting.load(std::memory_order_acquire)) return false;
+  c.cancel.store(true, std::memory_order_release);
+  return true;
+}
+
+bool PrnListener::WaitingForLink() const { return core_->waiting.load(std::memory_order_acquire); }
 
 std::uint16_t PrnListener::Port() const { return core_->port.load(std::memory_order_acquire); }
 bool PrnListener::Ended() const { return core_->ended.load(std::memory_order_acquire); }
@@ -448,19 +708,28 @@ std::mutex gListenerLock;
 std::unique_ptr<PrnListener> gListener;
 }  // namespace
 
-int StartPrnListener(std::uint16_t port) {
+int StartPrnListener(std::uint16_t port, std::string* error) {
   std::lock_guard<std::mutex> g(gListenerLock);
   if (gListener && !gListener->Ended()) return 0;
   gListener.reset();
   PrnListenerOptions o;
   o.port = port;
   gListener = std::make_unique<PrnListener>(o);
-  return gListener->Start() ? 1 : 0;
+  std::string why;
+  if (gListener->Start(&why)) return 1;
+  Say(why);
+  if (error != nullptr) *error = why;
+  return -1;
 }
 
 void StopPrnListener() {
   std::lock_guard<std::mutex> g(gListenerLock);
   gListener.reset();
+}
+
+bool CancelWaitingPrnJob() {
+  std::lock_guard<std::mutex> g(gListenerLock);
+  return gListener && gListener->CancelWaitingJob();
 }
 
 }  // namespace palvor::services

@@ -1,10 +1,19 @@
 // The TCP job receiver and its print thread. A RIP sends one print file per
-// connection; the receiver (PrnListenThread) takes one job at a time, checks
-// its header, spools the bytes to tmp<n>.prt in the spool folder and, when the
-// sender closes, starts the print thread (PrintTmpPrnThread), which feeds the
-// file into the driver, deletes it and reports the print state (1 printing,
-// then 0 listening and 2 finished) to the sink the panel installs.
-// Nothing is ever sent back to the sender.
+// connection; the receiver (PrnListenThread) takes one job at a time, in the
+// order the connections arrived, checks its header, spools the bytes to
+// tmp<n>.prt in the spool folder and, when the sender closes, starts the print
+// thread (PrintTmpPrnThread), which feeds the file into the driver, deletes it
+// and reports the print state (1 printing, then 0 listening and 2 finished) to
+// the sink the panel installs. Nothing is ever sent back to the sender.
+//
+// A job received whole is never deleted unprinted: when another job (a test
+// print, a file printed from the panel) holds the printer link, the print
+// thread waits for it as long as it takes, says so through the notifier once
+// the wait passes link_notice, and gives up only when the receiver stops or
+// the operator cancels the waiting job. A job that cannot be printed is
+// reported through the notifier with its reason. The print thread reads the
+// spool file through the descriptor the receiver wrote it with, never by its
+// name, so nothing put in its place meanwhile is printed.
 //
 // The shared words are atomics; gPrnBusy is 1 from the header until the print
 // thread has sent its last state, and falls on every path. Every receive has
@@ -57,7 +66,8 @@ struct PrnListenerOptions {
   std::string spool_dir;           // empty: the spool folder
   std::chrono::milliseconds idle_limit{60000};   // per receive
   std::chrono::milliseconds delete_wait{1000};   // before each delete attempt
-  std::chrono::milliseconds link_wait{60000};    // for the link held by another job
+  // Waiting for the link held by another job: the notifier is told after this.
+  std::chrono::milliseconds link_notice{5000};
   const DriverTable* driver = nullptr;           // nullptr: the engine
 };
 
@@ -68,11 +78,22 @@ public:
   PrnListener(const PrnListener&) = delete;
   PrnListener& operator=(const PrnListener&) = delete;
 
-  // Starts PrnListenThread; false when it cannot start or already runs.
-  bool Start();
+  // Binds and listens (port reserved, connections queued) without taking jobs
+  // yet; false with the reason in *error when the port cannot be had. Start()
+  // does it when it has not been done.
+  bool Listen(std::string* error = nullptr);
+  // Starts PrnListenThread once listening; false when the port cannot be had
+  // (reason in *error), the thread cannot start, or it already runs.
+  bool Start(std::string* error = nullptr);
   // Shuts the sockets down, aborts a running job, deletes its spool file and
   // joins both threads; false when a thread did not end within the bound.
   bool Stop();
+  // The job received whole that waits for the printer link is given up (its
+  // spool file deleted, the receiver free for the next one). False when no
+  // job waits.
+  bool CancelWaitingJob();
+  // A received job waits for the printer link.
+  bool WaitingForLink() const;
   // The port listened on once listening (0 before, and after the receiver ended).
   std::uint16_t Port() const;
   // The listener thread has ended (stopped, or a socket step failed).
@@ -84,9 +105,12 @@ private:
   std::shared_ptr<Core> core_;
 };
 
-// The process's receiver (the panel starts it at Connect): 1 when it started,
-// 0 when one is still running or it could not start.
-int StartPrnListener(std::uint16_t port = 9100);
+// The process's receiver (the panel starts it at Connect): 1 when it listens,
+// 0 when one is still running, -1 when the port cannot be had or the thread
+// cannot start (the reason in *error, and on the receiver's log).
+int StartPrnListener(std::uint16_t port = 9100, std::string* error = nullptr);
 void StopPrnListener();
+// The process receiver's CancelWaitingJob (false without a receiver).
+bool CancelWaitingPrnJob();
 
 }  // namespace palvor::services

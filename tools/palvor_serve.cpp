@@ -1,7 +1,9 @@
-// palvor-serve: the job receiver without the panel. Finds a printer (the first
-// one the search answers, or the one at --printer A.B.C.D), reads its
-// parameters, runs the TCP job receiver (--port, default 9100) and prints each
-// print state, until SIGINT or SIGTERM. The search broadcasts on every adapter
+// palvor-serve: the job receiver without the panel. Takes the job port first
+// (--port, default 9100: a port that cannot be had ends the program at once
+// with a message and status 1; senders that come early wait in the queue),
+// then finds a printer (the first one the search answers, or the one at
+// --printer A.B.C.D), reads its parameters, says "receiving jobs on port N"
+// once jobs are taken, and prints each print state, until SIGINT or SIGTERM. The search broadcasts on every adapter
 // it sees, so the program runs only inside a named network namespace (the
 // lab's: tools/lab.sh exec), unless --any-adapter is given on a machine whose
 // adapters are all meant for printers.
@@ -93,6 +95,15 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  palvor::services::PrnListenerOptions options;
+  options.port = static_cast<std::uint16_t>(port);
+  palvor::services::PrnListener receiver(options);
+  std::string why;
+  if (!receiver.Listen(&why)) {
+    std::fprintf(stderr, "palvor-serve: %s\n", why.c_str());
+    return 1;
+  }
+
   palvor::link::PrinterRecord chosen{};
   bool found = false;
   for (int t = 0; t < kSearchTries && !found; ++t) {
@@ -121,15 +132,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   palvor::services::SetPrintStateSink(&PrintState);
-  if (palvor::services::StartPrnListener(static_cast<std::uint16_t>(port)) != 1) {
-    std::fprintf(stderr, "palvor-serve: the receiver did not start\n");
+  if (!receiver.Start(&why)) {
+    std::fprintf(stderr, "palvor-serve: the receiver did not start: %s\n", why.c_str());
+    palvor::services::SetPrintStateSink(nullptr);
     return 1;
   }
   std::printf("receiving jobs on port %lu\n", port);
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  palvor::services::StopPrnListener();
+  receiver.Stop();
   palvor::services::SetPrintStateSink(nullptr);
   std::printf("stopped\n");
   return 0;

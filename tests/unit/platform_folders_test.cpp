@@ -143,15 +143,17 @@ TEST(Folders, ResolutionIgnoresRelativeXdgAndStripsTrailingSlashes) {
   EXPECT_EQ(EnsureFolder(none.data).error, ENOENT);
 }
 
-TEST(Folders, AnExistingFolderKeepsItsModeAndItsFiles) {
+// The config folder keeps an existing mode (the data and spool folders are
+// made private: services_private_files_test).
+TEST(Folders, AnExistingConfigFolderKeepsItsModeAndItsFiles) {
   TempRoot root;
   ASSERT_EQ(::mkdir((root / "d").c_str(), 0750), 0);
   ASSERT_EQ(::chmod((root / "d").c_str(), 0750), 0);
-  ScopedEnv env({{"PALVOR_DATA_DIR", root / "d"}});
-  const Folder f = DataFolder();
+  ScopedEnv env({{"PALVOR_CONFIG_DIR", root / "d"}});
+  const Folder f = ConfigFolder();
   EXPECT_TRUE(f.ok());
   EXPECT_EQ(ModeOf(root / "d") & 07777, 0750u);
-  EXPECT_EQ(f.file("printcfg.cfg"), root / "d/printcfg.cfg");
+  EXPECT_EQ(f.file("setting.ini"), root / "d/setting.ini");
 }
 
 TEST(Folders, ALinkOrAFileInAFoldersPlaceIsRefused) {

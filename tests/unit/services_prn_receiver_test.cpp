@@ -2,7 +2,9 @@
 // driver and a temporary spool folder: a table of hostile senders (each row
 // checks the message, the driver calls, the print states, an empty spool and
 // that the next good job prints), back-to-back jobs, Color_White order, a
-// second receiver, a spool that cannot be written, and a stop during a job.
+// second receiver, a spool that cannot be written, and a stop during a job;
+// a job that waits for a held link as long as it takes, a spool file swapped
+// while it waits, and forty senders at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +16,9 @@
 
 #include <filesystem>
 
+#include "link/notifier.h"
 #include "link/printer_para.h"
+#include "platform/clock.h"
 #include "services/link_owner.h"
 #include "tests/unit/eventually.h"
 #include "tests/unit/prn_fixture.h"
@@ -36,6 +40,34 @@ void RecordLog(std::string_view t) {
   std::lock_guard<std::mutex> g(gRecMutex);
   gLogLines.emplace_back(t);
 }
+
+// The boxes the operator would see, as "text|caption".
+class Boxes final : public link::Notifier {
+public:
+  void MessageBox(std::string_view text, std::string_view caption) override {
+    std::lock_guard<std::mutex> g(m_);
+    shown_.push_back(std::string(text) + "|" + std::string(caption));
+  }
+  std::vector<std::string> Shown() {
+    std::lock_guard<std::mutex> g(m_);
+    return shown_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(m_);
+    shown_.clear();
+  }
+  // How many boxes contain part.
+  std::size_t Count(const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& b : Shown()) n += b.find(part) != std::string::npos;
+    return n;
+  }
+
+private:
+  std::mutex m_;
+  std::vector<std::string> shown_;
+};
+Boxes gBoxes;
 
 class Socket {
 public:
@@ -81,6 +113,8 @@ protected:
     }
     SetPrintStateSink(&RecordState);
     SetPrnListenerLog(&RecordLog);
+    gBoxes.Clear();
+    link::SetNotifier(&gBoxes);
     link::gPrinterPara.fill(0);
     spool_ = dir_.file("spool");
     opt_.port = 0;
@@ -88,7 +122,6 @@ protected:
     opt_.spool_dir = spool_;
     opt_.idle_limit = std::chrono::milliseconds(1500);  // wide: a loaded machine may pause the sender
     opt_.delete_wait = std::chrono::milliseconds(0);
-    opt_.link_wait = std::chrono::milliseconds(20000);
     opt_.driver = &RecordingDriver::Table();
   }
   void TearDown() override {
@@ -98,6 +131,7 @@ protected:
     rx_.reset();
     SetPrintStateSink(nullptr);
     SetPrnListenerLog(nullptr);
+    link::SetNotifier(nullptr);
     link::gPrinterPara.fill(0);
   }
   void StartReceiver() {
@@ -163,6 +197,7 @@ struct HostileRow {
   const char* calls;
   std::size_t lines;
   std::vector<int> states;
+  const char* box = "";  // part of the operator's box, or "" for none
 };
 
 std::vector<HostileRow> HostileRows() {
@@ -181,6 +216,7 @@ std::vector<HostileRow> HostileRows() {
   }
   rows.push_back({"idle after the header", PrnFileBytes(f, PrnFormat::kNative, 2), {}, Then::kStayOpen,
                   "idle; the job ends early", "Init Start Abort Close", 0, {1, 0, 2}});
+  rows.back().box = "A received job ended early (2 of 6 lines); it is cancelled|Tip";
   rows.push_back({"split header", PrnWholeFile(f), {1, 5, 30, 47}, Then::kClose, "", "Init Start End Close", 6,
                   {1, 0, 2}});
   {
@@ -190,13 +226,19 @@ std::vector<HostileRow> HostileRows() {
   }
   rows.push_back({"unknown magic", header_with([](PrnFields&) {}), {}, Then::kClose, "Unknown file format", "", 0, {}});
   rows.back().bytes[0] = 0x77;
+  rows.back().box = "Unknown file format|Tip";
   rows.push_back({"bytes per line 0", header_with([](PrnFields& g) { g.BytesPerLine = 0; }), {}, Then::kClose,
                   "0 bytes per line", "", 0, {}});
+  rows.back().box = "A received job was refused: 0 bytes per line (1 to 29160)|Tip";
   rows.push_back({"bytes per line over the limit", PrnHeaderBytes([&] { PrnFields g = f; g.BytesPerLine = 29161; return g; }(), PrnFormat::kNative),
                   {}, Then::kClose, "29161 bytes per line", "", 0, {}});
+  rows.back().box = "refused: 29161 bytes per line (1 to 29160)|Tip";
   rows.push_back({"colours 0", header_with([](PrnFields& g) { g.Colors = 0; }), {}, Then::kClose, "0 colours", "", 0, {}});
+  rows.back().box = "refused: 0 colours (1 to 10)|Tip";
   rows.push_back({"colours 11", header_with([](PrnFields& g) { g.Colors = 11; }), {}, Then::kClose, "11 colours", "", 0, {}});
+  rows.back().box = "refused: 11 colours (1 to 10)|Tip";
   rows.push_back({"width 7", header_with([](PrnFields& g) { g.Width = 7; }), {}, Then::kClose, "width 7", "", 0, {}});
+  rows.back().box = "refused: width 7 (at least 8)|Tip";
   // 10 x 0x1999999A lines wrap to 4 in 32 bits: ten lines must still count as short.
   {
     PrnFields g = f;
@@ -204,9 +246,11 @@ std::vector<HostileRow> HostileRows() {
     g.Height = 0x1999999A;
     rows.push_back({"line count past 32 bits", PrnFileBytes(g, PrnFormat::kNative, 10), {}, Then::kClose, "",
                     "Init Start Abort Close", 0, {1, 0, 2}});
+    rows.back().box = "ended early (10 of 4294967300 lines); it is cancelled|Tip";
   }
   rows.push_back({"fewer lines than announced", PrnFileBytes(f, PrnFormat::kNative, 4), {}, Then::kClose, "",
                   "Init Start Abort Close", 0, {1, 0, 2}});
+  rows.back().box = "A received job ended early (4 of 6 lines); it is cancelled|Tip";
   {
     auto b = PrnWholeFile(f);
     b.resize(b.size() + 100, 0xAB);
@@ -227,6 +271,7 @@ TEST_F(PrnReceiverTest, HostileSendersLeaveTheReceiverReady) {
       gStates.clear();
       gLogLines.clear();
     }
+    gBoxes.Clear();
     Socket s(rx_->Port());
     ASSERT_TRUE(s.connected());
     std::size_t from = 0;
@@ -250,6 +295,13 @@ TEST_F(PrnReceiverTest, HostileSendersLeaveTheReceiverReady) {
     EXPECT_EQ(d.Calls(), r.calls);
     EXPECT_EQ(d.LineCount(), r.lines);
     EXPECT_EQ(States(), r.states);
+    if (*r.box != '\0') {
+      // The box comes once the connection has been let go.
+      EXPECT_TRUE(Eventually([&] { return gBoxes.Count(r.box) > 0; }));
+      EXPECT_EQ(gBoxes.Count(r.box), 1u) << ::testing::PrintToString(gBoxes.Shown());
+    } else {
+      EXPECT_TRUE(gBoxes.Shown().empty()) << ::testing::PrintToString(gBoxes.Shown());
+    }
     EXPECT_TRUE(SpoolEmpty());
     ExpectGoodJobPrints();
   }
@@ -335,13 +387,18 @@ TEST_F(PrnReceiverTest, ColorWhiteOrderFeedsRowsLastToFirst) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(PrnReceiverTest, ASecondReceiverCannotBindAndEnds) {
+// A receiver whose port is taken says so to its caller at once.
+TEST_F(PrnReceiverTest, ASecondReceiverCannotBindAndSaysSo) {
   StartReceiver();
   PrnListenerOptions o = opt_;
   o.port = rx_->Port();
   PrnListener second(o);
-  ASSERT_TRUE(second.Start());
-  ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
+  std::string why;
+  EXPECT_FALSE(second.Start(&why));
+  EXPECT_NE(why.find("cannot listen on port " + std::to_string(o.port) + ": Address already in use"),
+            std::string::npos)
+      << why;
+  EXPECT_TRUE(second.Ended());
   EXPECT_TRUE(Logged("bind error !"));
   EXPECT_EQ(second.Port(), 0);
   ExpectGoodJobPrints();
@@ -426,9 +483,9 @@ namespace {
 
 using namespace services;
 
-// A job the driver refuses to start is dropped with its spool file; a job
-// that finds the link held waits for it, untouched, and prints once it is free.
-TEST_F(PrnReceiverTest, RefusedStartsAndAHeldLink) {
+// A job the driver refuses to start is dropped with its spool file and the
+// operator is told why.
+TEST_F(PrnReceiverTest, ARefusedStartIsReported) {
   StartReceiver();
   auto& d = RecordingDriver::Get();
   d.start_result = 0;
@@ -440,26 +497,198 @@ TEST_F(PrnReceiverTest, RefusedStartsAndAHeldLink) {
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(States().empty());
   EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(gBoxes.Shown(),
+            std::vector<std::string>{"The received job was not printed: the printer did not accept the job|Tip"});
   ExpectGoodJobPrints();
+}
 
-  d.Reset();
+// A whole job that finds the link held by another job (a test print) waits
+// for it as long as it takes: 90 s on the fake clock, past any time limit. The
+// operator is told once that it waits; the job prints whole after the other.
+TEST_F(PrnReceiverTest, AJobWaitsForAHeldLinkAsLongAsItTakes) {
+  StartReceiver();
+  auto& d = RecordingDriver::Get();
   LinkOwner::Lease lease = gLinkOwner().TryTake();
   ASSERT_TRUE(lease);
-  SetPrnFileName("");  // published again once this job has been received
+  platform::FakeClock clock(1000);
+  {
+    platform::ScopedClock use(clock);
+    {
+      Socket s(rx_->Port());
+      ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+    }
+    ASSERT_TRUE(Eventually([&] { return rx_->WaitingForLink(); }));
+    ASSERT_TRUE(Eventually([&] { return clock.now() >= 1000 + 90000; }));
+    EXPECT_TRUE(rx_->WaitingForLink());
+    EXPECT_EQ(d.Calls(), "");
+    EXPECT_TRUE(States().empty());
+    const std::string waits =
+        "A received job waits for the printer, which is busy with another job; it prints when that job ends|Tip";
+    EXPECT_TRUE(Eventually([&] { return !gBoxes.Shown().empty(); }));
+    EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{waits});
+    lease.reset();
+    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+    ASSERT_TRUE(Idle());
+  }
+  EXPECT_EQ(d.Calls(), "Init Start End Close");
+  ASSERT_EQ(d.LineCount(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+  EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(gBoxes.Shown().size(), 1u);
+  EXPECT_TRUE(SpoolEmpty());
+}
+
+// The panel's box waits for the operator's OK (and cannot even show while
+// the operator's thread runs the test print): the job must not wait for it
+// once the link is free.
+TEST_F(PrnReceiverTest, AnOpenBoxDoesNotHoldTheJob) {
+  class HeldBox final : public link::Notifier {
+  public:
+    void MessageBox(std::string_view, std::string_view) override {
+      shown = true;
+      for (int i = 0; i < 20000 && !ok; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> shown{false}, ok{false};
+  };
+  static HeldBox box;  // outlives a failed run's receiver threads
+  box.shown = false;
+  box.ok = false;
+  link::SetNotifier(&box);
+  opt_.link_notice = std::chrono::milliseconds(50);
+  StartReceiver();
+  LinkOwner::Lease lease = gLinkOwner().TryTake();
+  ASSERT_TRUE(lease);
   {
     Socket s(rx_->Port());
     ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
   }
-  // The print thread has taken the job from the receiver and waits for the link.
-  ASSERT_TRUE(Eventually([] {
-    return !PrnFileName().empty() && gPrnRecvResult.load() == kPrnRecvWhole && gPrnFileComplete.load() == 0;
-  }));
-  EXPECT_EQ(d.Calls(), "");
+  ASSERT_TRUE(Eventually([&] { return box.shown.load(); }));
   lease.reset();
-  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  const bool printed = Eventually([] { return States().size() >= 3; });
+  box.ok = true;
+  ASSERT_TRUE(printed);
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(d.Calls(), "Init Start End Close");
-  EXPECT_EQ(d.LineCount(), 6u);
+  EXPECT_EQ(RecordingDriver::Get().Calls(), "Init Start End Close");
+  EXPECT_TRUE(rx_->Stop());
+  rx_.reset();
+  link::SetNotifier(&gBoxes);
+}
+
+// The operator may give a waiting job up: it is deleted, reported, and the
+// receiver takes the next job; without a waiting job there is nothing to cancel.
+TEST_F(PrnReceiverTest, TheOperatorCancelsAWaitingJob) {
+  StartReceiver();
+  EXPECT_FALSE(rx_->CancelWaitingJob());
+  LinkOwner::Lease lease = gLinkOwner().TryTake();
+  ASSERT_TRUE(lease);
+  {
+    Socket s(rx_->Port());
+    ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+  }
+  ASSERT_TRUE(Eventually([&] { return rx_->WaitingForLink(); }));
+  EXPECT_TRUE(rx_->CancelWaitingJob());
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(rx_->WaitingForLink());
+  EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(RecordingDriver::Get().Calls(), "");
+  EXPECT_EQ(gBoxes.Count("The received job was not printed: the operator cancelled it while it waited for the "
+                         "printer|Tip"),
+            1u);
+  lease.reset();
+  ExpectGoodJobPrints();
+}
+
+// While a received job waits for the link, its spool file is replaced by name
+// (renamed over, or a link put in its place): the job printed is the one
+// received, and what was put there is left alone.
+TEST_F(PrnReceiverTest, ASpoolFileSwappedWhileWaitingIsNotPrinted) {
+  enum class Swap { kRenameOver, kLink };
+  for (Swap swap : {Swap::kRenameOver, Swap::kLink}) {
+    SCOPED_TRACE(swap == Swap::kRenameOver ? "renamed over" : "link");
+    opt_.spool_dir = dir_.file(swap == Swap::kRenameOver ? "spool-a" : "spool-b");
+    spool_ = opt_.spool_dir;
+    StartReceiver();
+    auto& d = RecordingDriver::Get();
+    d.Reset();
+    {
+      std::lock_guard<std::mutex> g(gRecMutex);
+      gStates.clear();
+    }
+    LinkOwner::Lease lease = gLinkOwner().TryTake();
+    ASSERT_TRUE(lease);
+    {
+      Socket s(rx_->Port());
+      ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
+    }
+    ASSERT_TRUE(Eventually([&] { return rx_->WaitingForLink(); }));
+    // Another job of the same geometry whose lines count from 100.
+    PrnFields f;
+    std::vector<std::uint8_t> other = PrnHeaderBytes(f, PrnFormat::kNative);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      const auto l = PrnLine(100 + i, f.BytesPerLine);
+      other.insert(other.end(), l.begin(), l.end());
+    }
+    const std::string planted = dir_.file(swap == Swap::kRenameOver ? "planted-a" : "planted-b");
+    WriteBytes(planted, other);
+    const std::string name = spool_ + "/tmp0.prt";
+    if (swap == Swap::kRenameOver) {
+      ASSERT_EQ(::rename(planted.c_str(), name.c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(name.c_str()), 0);
+      ASSERT_EQ(::symlink(planted.c_str(), name.c_str()), 0);
+    }
+    lease.reset();
+    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(d.Calls(), "Init Start End Close");
+    ASSERT_EQ(d.LineCount(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+    // The name no longer is the spooled file: it stays as it was put there.
+    struct stat st {};
+    EXPECT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(std::filesystem::file_size(swap == Swap::kRenameOver ? name : planted), other.size());
+    EXPECT_TRUE(rx_->Stop());
+    rx_.reset();
+  }
+}
+
+// Forty senders connect at once and each sends a whole job: every job is
+// printed once, whole, one at a time, in the order the connections arrived.
+TEST_F(PrnReceiverTest, FortyConcurrentSendersAllPrintOnceInArrivalOrder) {
+  StartReceiver();
+  auto& d = RecordingDriver::Get();
+  constexpr std::uint32_t kSenders = 40;
+  PrnFields f;
+  f.Reserved = 0;
+  std::vector<std::unique_ptr<Socket>> senders;
+  for (std::uint32_t k = 0; k < kSenders; ++k) {
+    senders.push_back(std::make_unique<Socket>(rx_->Port()));
+    ASSERT_TRUE(senders.back()->connected()) << k;
+  }
+  // Every connection is queued before any job is sent; then all send at once.
+  std::vector<std::thread> threads;
+  std::atomic<std::uint32_t> sent{0};
+  for (std::uint32_t k = 0; k < kSenders; ++k)
+    threads.emplace_back([&, k] {
+      std::vector<std::uint8_t> job = PrnHeaderBytes(f, PrnFormat::kNative);
+      for (std::uint32_t i = 0; i < 6; ++i) {
+        const auto l = PrnLine(k * 1000 + i, f.BytesPerLine);
+        job.insert(job.end(), l.begin(), l.end());
+      }
+      if (senders[k]->Send(job)) sent.fetch_add(1);
+      senders[k]->Close();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sent.load(), kSenders);
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3 * kSenders; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(Idle());
+  std::string calls;
+  for (std::uint32_t k = 0; k < kSenders; ++k) calls += std::string(k ? " " : "") + "Init Start End Close";
+  EXPECT_EQ(d.Calls(), calls);
+  ASSERT_EQ(d.LineCount(), 6u * kSenders);
+  for (std::uint32_t k = 0; k < kSenders; ++k)
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(LineIndex(d.lines[k * 6 + i]), k * 1000 + i) << k << " " << i;
+  EXPECT_TRUE(SpoolEmpty());
 }
 
 // A name already in the spool (a file or a link) is skipped, never opened.

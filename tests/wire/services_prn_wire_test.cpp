@@ -2,6 +2,8 @@
 // receiver on port 9100 of the lab's host namespace, printed through the
 // engine against the virtual board, and the same files through PrintFile. The
 // board renders what it takes; its canvases must give back the input raster.
+// Thirty senders at once all print once; palvor-serve on a taken port ends
+// with a message.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -452,6 +455,105 @@ TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
   EXPECT_EQ(lab().in_host([&] { return services::PrintFile(path); }), 1);
   ASSERT_TRUE(PrintEnded(first));
   EXPECT_EQ(RenderDifference(received, Canvases(renderer_, card.colors)), 0u);
+}
+
+
+// Thirty RIPs send at once: every connection waits its turn in the queue and
+// every job reaches the board once, whole (job create, print start, print
+// end, never a cancel), one after the other.
+TEST_F(PrnWire, ThirtyConcurrentSendersAllPrintOnce) {
+  StartReceiver();
+  rip::JobSpec spec;
+  spec.colors = 6;
+  spec.xdpi = 360;
+  spec.ydpi = 720;
+  rip::Image img;
+  img.width = 200;
+  img.height = 20;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x + y), 40, static_cast<std::uint8_t>(y * 9)});
+  const rip::Raster card = rip::Screen(img, spec);
+  const auto bytes = rip::BuildPrintFile(card, spec);
+  constexpr int kSenders = 30;
+  std::vector<int> fds = lab().in_host([&] {
+    std::vector<int> out;
+    for (int k = 0; k < kSenders; ++k) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(9100);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        break;
+      }
+      out.push_back(fd);
+    }
+    return out;
+  });
+  ASSERT_EQ(fds.size(), static_cast<std::size_t>(kSenders));
+  std::vector<std::thread> senders;
+  std::atomic<int> sent{0};
+  for (int fd : fds)
+    senders.emplace_back([&, fd] {
+      std::size_t at = 0;
+      while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (at == bytes.size()) sent.fetch_add(1);
+      ::close(fd);
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(sent.load(), kSenders);
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3 * kSenders; }, 240s));
+  ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
+  std::vector<int> want;
+  for (int k = 0; k < kSenders; ++k) want.insert(want.end(), {1, 0, 2});
+  EXPECT_EQ(States(), want);
+  ASSERT_TRUE(Eventually([&] {
+    const auto codes = CodesFrom(0);
+    return std::count(codes.begin(), codes.end(), 18) == kSenders;
+  }));
+  std::vector<std::uint8_t> jobs;
+  for (int k = 0; k < kSenders; ++k) jobs.insert(jobs.end(), kJob.begin(), kJob.end());
+  EXPECT_EQ(CodesFrom(0), jobs);
+  const auto d = controller_.debug_codes();
+  EXPECT_EQ(std::find(d.begin(), d.end(), board::kDebugCancel), d.end());
+  EXPECT_TRUE(SpoolEmpty());
+  // The last job's render is the card, each pixel once.
+  ExpectRenderEquals(renderer_, card, false);
+}
+
+// A second palvor-serve finds port 9100 taken (the lab's receiver holds it):
+// it says why and ends with status 1, never announcing that it receives jobs.
+TEST_F(PrnWire, PalvorServeOnATakenPortEndsWithAMessage) {
+  StartReceiver();
+  const std::string log = dir_ + "/serve-taken.log";
+  const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
+  pid_t pid = -1;
+  lab().in_host([&] {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  });
+  ASSERT_GT(pid, 0);
+  int ws = 0;
+  // A wide bound only for a failing run: the program ends before its printer search.
+  ASSERT_TRUE(Eventually([&] { return ::waitpid(pid, &ws, WNOHANG) == pid; }, 30s));
+  std::ifstream in(log);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << all;
+  EXPECT_NE(all.find("palvor-serve: cannot listen on port 9100: Address already in use"), std::string::npos) << all;
+  EXPECT_EQ(all.find("receiving jobs"), std::string::npos) << all;
+  EXPECT_EQ(all.find("printer "), std::string::npos) << all;  // no search was made
+  EXPECT_TRUE(CodesFrom(0).empty());
 }
 
 }  // namespace
