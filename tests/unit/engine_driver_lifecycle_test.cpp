@@ -470,7 +470,11 @@ TEST_F(DriverJob, EndPrintPadsOnlyAPartialPassWithLinesOfTheJobsOwnLength) {
     for (std::uint32_t i = 0; i < fed * job.Colors; ++i) API_PrintALine(line.data(), job.BytesPerLine);
     CountingIntake::sizes.clear();
     EXPECT_EQ(API_EndPrint(), 1u);
-    const std::uint32_t trailing = 2;  // (T2 + 675) x 360 / 180
+    // (T2 + 675) x 360 / 180 gives 2 rows, fewer than the colour planes'
+    // delay (B + T1 at 360 dpi) and the strip hold back: those are fed.
+    const std::uint32_t flush = Kest_JobFlushRows();
+    EXPECT_EQ(flush, 360u + 1 + gLinesPerStrip + rows.LinesPerPass);
+    const std::uint32_t trailing = flush;
     const std::uint32_t padding = partial ? rows.LinesPerPass - 2 : 0;
     EXPECT_EQ(CountingIntake::sizes.size(), (padding + trailing) * job.Colors);
     for (std::uint32_t s : CountingIntake::sizes) ASSERT_EQ(s, job.BytesPerLine);
