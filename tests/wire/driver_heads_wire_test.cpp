@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +37,8 @@ struct HeadRow {
   std::uint32_t colors, xdpi, ydpi;
   std::uint8_t rowTypes;  // bytes 0xDE and 0xDF: 0x36 leaves one white and one varnish row per plane
 };
+void PrintTo(const HeadRow& r, std::ostream* os) { *os << r.name; }
+
 
 const HeadRow kHeadRows[] = {
     {"Layout4Colours8At360", 4, 8, 360, 720, 0x36},   {"Layout4Colours8At720", 4, 8, 720, 720, 0x36},
@@ -84,6 +87,8 @@ struct DelayRow {
   int t1, t2;
   std::uint8_t rowTypes;
 };
+void PrintTo(const DelayRow& r, std::ostream* os) { *os << r.name; }
+
 
 class NegativeDelays : public lab::RenderJobLabTest, public ::testing::WithParamInterface<DelayRow> {};
 
@@ -126,6 +131,8 @@ struct BlankStartRow {
   std::uint32_t xdpi, ydpi;
   std::uint8_t soften;
 };
+void PrintTo(const BlankStartRow& r, std::ostream* os) { *os << r.name; }
+
 
 class BlankStart : public lab::RenderJobLabTest, public ::testing::WithParamInterface<BlankStartRow> {};
 
@@ -173,6 +180,8 @@ struct RipRow {
   std::uint32_t colors, xdpi, ydpi;
   std::uint16_t maxInk;  // 2 where two row groups' row starts meet (layout 8 above 540 dpi)
 };
+void PrintTo(const RipRow& r, std::ostream* os) { *os << r.name; }
+
 
 class RipProcess : public lab::RenderJobLabTest, public ::testing::WithParamInterface<RipRow> {};
 
