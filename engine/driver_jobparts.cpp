@@ -59,6 +59,7 @@ std::optional<DriverText> Kest_PrepareJobTables() {
   if (!gJobSlice.BelowCap) return DriverText::kSwathTooWide;
   // 14.
   gFmtInfo = Kest_InitFormatInfo(gJobProp, gJobRecord, p, t, MaxSwathSize);
+  Kest_NarrowFormatOffsets(gFmtInfo, gJobProp.XDPI, p, Kest_GetVsdIndex(gJobRecord, gJobProp), gJobSlots);
   const SlotContext ctx{Kest_GetVsdIndex(gJobRecord, gJobProp), gPrintSliceNum};
   if (!Kest_FormatterColumnsFit(gJobProp.XDPI, gFmtInfo.LineStride, MaxSwathSize, p, ctx, gJobSlots))
     return DriverText::kSwathTooWide;

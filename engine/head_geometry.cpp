@@ -182,7 +182,8 @@ SliceSize CappedSlices(std::uint64_t slices) {
 }  // namespace
 
 std::uint32_t Kest_CalcMaxOffset(std::uint32_t xdpi, ConstParaSpan p, const JobSlots& slots) {
-  std::int64_t m = MaxOffsetOver(0, 21, xdpi, p);
+  if (slots.Mask == 0) return Kest_CalcMaxOffset(xdpi, p);
+  std::int64_t m = std::numeric_limits<std::int64_t>::min();
   for (std::uint32_t s = 0; s < kSlotCount; ++s)
     if (Written(slots, s)) m = std::max(m, Kest_GetSlotOffset(s, xdpi, 0, p, {}));
   if (m <= 0) return 0;
@@ -231,9 +232,14 @@ bool Kest_FormatterColumnsFit(std::uint32_t xdpi, std::uint32_t lineStride, std:
 }
 
 OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p) {
+  return Kest_GetFormatOffsetRange(xdpi, p, kAllInkedSlots);
+}
+
+OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint32_t mask) {
+  if ((mask & kAllInkedSlots) == 0) mask = kAllInkedSlots;
   OffsetRange r{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   for (std::uint32_t s = 0; s < 30; ++s) {
-    if (s % 8 >= 6) continue;
+    if (s % 8 >= 6 || ((mask >> s) & 1u) == 0) continue;
     const std::int64_t o = Kest_GetSlotOffset(s, xdpi, 0, p, {});
     r.Min = std::min(r.Min, o);
     r.Max = std::max(r.Max, o);
@@ -242,10 +248,16 @@ OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p) {
 }
 
 OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex) {
+  return Kest_GetReverseOffsetRange(xdpi, p, vsdIndex, kAllInkedSlots);
+}
+
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                                       std::uint32_t mask) {
+  if ((mask & kAllInkedSlots) == 0) mask = kAllInkedSlots;
   OffsetRange r{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   const SlotContext ctx{vsdIndex, 0};
   for (std::uint32_t s = 0; s < 30; ++s) {
-    if (s % 8 >= 6) continue;
+    if (s % 8 >= 6 || ((mask >> s) & 1u) == 0) continue;
     const std::int64_t o = -Kest_GetSlotOffset(s, xdpi, 1, p, ctx);
     r.Min = std::min(r.Min, o);
     r.Max = std::max(r.Max, o);

@@ -79,9 +79,9 @@ struct JobSlots {
   bool Reverse = false;
 };
 inline constexpr std::uint32_t kColourSlotsMask = 0xFFFFu;  // slots 0-15
-// Job-sized forms of the three above. The largest offset is that of slots
-// 0-21 or of a written slot, whichever is larger (the swath and column
-// buffers are sized by it). The slice count is the written slots' largest
+// Job-sized forms of the three above. The largest offset is that of the
+// written slots (slots 0-21 when none is written); the swath and column
+// buffers are sized by it. The slice count is the written slots' largest
 // forward offset + width + 127, rounded down to 32, and raised (to a
 // multiple of 32) as far as 4 x lineStride columns of every written slot
 // need in the directions the job prints; a job that writes no slot is sized
@@ -105,6 +105,12 @@ OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p);
 // offsets carry the bidirectional correction and their own row bytes, so
 // their extremes differ from the forward ones.
 OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex);
+// Both over the slots of mask only (bit s: slot s); a mask without an inked
+// slot counts every one.
+inline constexpr std::uint32_t kAllInkedSlots = 0x3F3F3F3Fu;  // rows 0-5 of the four slot groups
+OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint32_t mask);
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                                       std::uint32_t mask);
 
 // ---- Byte offset tables ----
 // For slot 0..15: forward entry i = (direction-0 offset + i) x 360 and reverse

@@ -4,7 +4,9 @@
 // round, where every variant may run.
 #include "engine/job_slots.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "engine/swath_build.h"
 #include "link/printer_para.h"
@@ -83,6 +85,19 @@ JobSlots Kest_GetJobSlots() {
   slots.Mask = Kest_WrittenSlotMask(env.LayoutCode, fmt, env);
   Kest_JobDirections(p[link::para_off::kPrintDir], t, slots);
   return slots;
+}
+
+void Kest_NarrowFormatOffsets(FmtInfo& f, std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                              const JobSlots& slots) {
+  if ((slots.Mask & kAllInkedSlots) == 0) return;
+  using I32 = std::numeric_limits<std::int32_t>;
+  using U32 = std::numeric_limits<std::uint32_t>;
+  const OffsetRange fwd = Kest_GetFormatOffsetRange(xdpi, p, slots.Mask);
+  const OffsetRange rev = Kest_GetReverseOffsetRange(xdpi, p, vsdIndex, slots.Mask);
+  f.m_MinOffset = static_cast<std::int32_t>(std::clamp<std::int64_t>(fwd.Min, I32::min(), I32::max()));
+  f.m_MaxOffset = static_cast<std::uint32_t>(std::clamp<std::int64_t>(fwd.Max, 0, U32::max()));
+  f.m_MinOffsetRev = static_cast<std::int32_t>(std::clamp<std::int64_t>(rev.Min, I32::min(), I32::max()));
+  f.m_MaxOffsetRev = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rev.Max, 0, U32::max()));
 }
 
 }  // namespace palvor::engine

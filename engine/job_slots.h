@@ -26,4 +26,11 @@ std::uint32_t Kest_WrittenSlotMask(std::uint8_t layout, const FmtInfo& fmt, cons
 // Both for the job in gJobProp and gPrinterPara.
 JobSlots Kest_GetJobSlots();
 
+// Narrows the extremes of the slot offsets that the formatters add to a
+// swath's first and last column (m_MinOffset, m_MaxOffset and their reverse
+// twins) to the written slots: an idle head far from the others does not
+// widen every swath with blank columns.
+void Kest_NarrowFormatOffsets(FmtInfo& f, std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                              const JobSlots& slots);
+
 }  // namespace palvor::engine

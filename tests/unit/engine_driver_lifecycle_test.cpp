@@ -269,6 +269,10 @@ TEST_F(DriverJob, OnlyTheHeadsAJobPrintsSizeItsSwath) {
   ASSERT_EQ(API_StartPrint(&job), 1u);
   EXPECT_EQ(gJobProp.XDPI, 600u);
   EXPECT_LT(gPrintSliceNum, 2700u + 1600 + 128);
+  // Neither the buffers nor the swaths' extents reach for the idle head.
+  EXPECT_EQ(gMaxoffset, 2700u);
+  EXPECT_EQ(gFmtInfo.m_MaxOffset, 2700u);
+  EXPECT_LT(gJobBuffers.Plan.SwathSlotBytes, std::uint64_t{32} << 20);  // 264 MiB with the idle head
   EXPECT_EQ(API_ClosePrint(), 1u);
   EXPECT_TRUE(messages.shown().empty());
 
