@@ -68,9 +68,10 @@ TEST_P(HeadDistance, EveryJobPrintsWithEachPlaneWhereItsHeadPutsIt) {
   ASSERT_EQ(EndAndClose(), 1u);
   EXPECT_TRUE(notifier_.shown().empty());
   ExpectRendered(planes, kWidth, kHeight);
-  // The swath spans the head distance: 2 columns of 360 dpi (4 of 720) a position.
-  const std::uint32_t columns = row.xdpi == 360 ? distance : 2 * distance;
-  EXPECT_GE(WidestSwath() * (row.xdpi == 360 ? 2 : 4), columns);
+  // The swath spans the head distance: 2 columns a position at 360 dpi, the
+  // formatting resolution of 720 dpi too (its modes print half the columns a
+  // pass), where the head words count single and signed.
+  EXPECT_GE(WidestSwath() * 2, static_cast<std::uint32_t>(distance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadDistance, ::testing::Combine(::testing::ValuesIn(kHeadRows),
