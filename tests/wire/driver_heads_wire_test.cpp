@@ -36,7 +36,9 @@ struct HeadRow {
   std::uint8_t layout;
   std::uint32_t colors, xdpi, ydpi;
   std::uint8_t rowTypes;  // bytes 0xDE and 0xDF: 0x36 leaves one white and one varnish row per plane
+  int fixedMode = -1;     // the board is told the job (its print start cannot name 600 dpi)
 };
+
 void PrintTo(const HeadRow& r, std::ostream* os) { *os << r.name; }
 
 
@@ -45,6 +47,8 @@ const HeadRow kHeadRows[] = {
     {"Layout4Colours10At360", 4, 10, 360, 720, 0x36}, {"Layout4Colours10At720", 4, 10, 720, 720, 0x36},
     {"Layout6At360", 6, 6, 360, 720, 0},              {"Layout6At720", 6, 6, 720, 720, 0},
     {"Layout12Colours8At360", 12, 8, 360, 720, 0x36}, {"Layout12Colours8At720", 12, 8, 720, 720, 0x36},
+    // 600 dpi formats at full width, where the head words count double and unsigned.
+    {"Layout4Colours10At600", 4, 10, 600, 720, 0x36, 0},
 };
 constexpr int kDistances[] = {0, 100, 300, 600, 1000};
 
@@ -64,14 +68,27 @@ TEST_P(HeadDistance, EveryJobPrintsWithEachPlaneWhereItsHeadPutsIt) {
   const JobProp j = MakeJob(row.xdpi, row.ydpi, row.colors, kWidth, kHeight);
   const Planes planes = RandomPlanes(j, 21 + static_cast<std::uint32_t>(distance));
   ASSERT_EQ(Start(j), 1u);
+  if (row.fixedMode >= 0) {
+    board::RenderJob rj;
+    rj.xdpi = row.xdpi;
+    rj.ydpi = row.ydpi;
+    rj.layout = row.layout;
+    rj.mode = row.fixedMode;
+    rj.pass = engine::gPassInfo.Pass;
+    rj.colors = static_cast<int>(row.colors);
+    rj.lines_per_pass = engine::gPassInfo.LinesPerPass;
+    renderer_.fix_job(rj);
+  }
   ASSERT_TRUE(SendAll(j, planes));
   ASSERT_EQ(EndAndClose(), 1u);
   EXPECT_TRUE(notifier_.shown().empty());
   ExpectRendered(planes, kWidth, kHeight);
   // The swath spans the head distance: 2 columns a position at 360 dpi, the
   // formatting resolution of 720 dpi too (its modes print half the columns a
-  // pass), where the head words count single and signed.
-  EXPECT_GE(WidestSwath() * 2, static_cast<std::uint32_t>(distance));
+  // pass), where the head words count single and signed; at 600 dpi 4
+  // columns a position and the words count double.
+  const bool full = row.xdpi == 600;
+  EXPECT_GE(WidestSwath() * (full ? 4 : 2), static_cast<std::uint32_t>(full ? 2 * distance : distance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadDistance, ::testing::Combine(::testing::ValuesIn(kHeadRows),
@@ -88,6 +105,7 @@ struct DelayRow {
   int t1, t2;
   std::uint8_t rowTypes;
 };
+
 void PrintTo(const DelayRow& r, std::ostream* os) { *os << r.name; }
 
 
@@ -132,6 +150,7 @@ struct BlankStartRow {
   std::uint32_t xdpi, ydpi;
   std::uint8_t soften;
 };
+
 void PrintTo(const BlankStartRow& r, std::ostream* os) { *os << r.name; }
 
 
@@ -181,6 +200,7 @@ struct RipRow {
   std::uint32_t colors, xdpi, ydpi;
   std::uint16_t maxInk;  // 2 where two row groups' row starts meet (layout 8 above 540 dpi)
 };
+
 void PrintTo(const RipRow& r, std::ostream* os) { *os << r.name; }
 
 
