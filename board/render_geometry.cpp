@@ -24,6 +24,7 @@ inline constexpr std::size_t kRowMap = 0x45;
 inline constexpr std::size_t kOrder = 0x49;
 inline constexpr std::size_t kRowTypeA = 0xDE, kRowTypeB = 0xDF;
 inline constexpr std::size_t kShare = 0xE4;
+inline constexpr std::size_t kSoften = 0x43;
 inline constexpr std::size_t kLayout = 0xE6;
 inline constexpr std::size_t kT1 = 0x1C4, kT2 = 0x1C6;
 
@@ -139,6 +140,28 @@ std::uint32_t base_dpi(int layout, bool test_print, Block blk) {
   }
   static constexpr std::uint32_t kByShare[4] = {180, 90, 45, 60};
   return kByShare[(u8(blk, kShare) >> 4) & 3];
+}
+
+std::uint32_t lines_per_pass(int layout, bool test_print, Block blk, std::uint32_t pass, std::uint32_t ydpi) {
+  const std::uint32_t base = base_dpi(layout, test_print, blk);
+  if (pass == 0) return 0;
+  std::uint32_t rows = base;
+  if (pass > 1) {
+    // Seam rows by base dpi and soften level (byte 0x43 bits 0-1; 3 feathers nothing).
+    const int level = u8(blk, kSoften) & 3;
+    std::uint32_t seam = 0;
+    if (level != 3) {
+      if (base == 90) seam = level == 2 ? 16 : level == 1 ? 32 : 40;
+      else if (base == 45 || base == 60) seam = 16;
+      else if (level == 2) seam = 54;
+      else if (level == 1) seam = 72;
+      else seam = (pass == 4 || pass == 8 || pass == 12 || pass == 16) ? 84 : 90;
+    }
+    if (seam >= base) return 0;
+    rows = (base - seam) / pass;
+  }
+  const std::uint64_t lines = std::uint64_t{rows} * ydpi / 180;
+  return lines > 0xFFFF ? 0 : static_cast<std::uint32_t>(lines);
 }
 
 int nozzle_share(bool test_print, Block blk) { return test_print ? 0 : (u8(blk, kShare) >> 4) & 3; }

@@ -63,6 +63,12 @@ std::int64_t vertical_offset(int code, std::uint32_t ydpi, int group, int layout
 // so. Not for one pass in modes 0 and 2, nor with more than one layer round.
 bool rows_reversed(int mode, std::uint32_t pass, std::uint32_t ydpi, Block blk);
 
+// Raster rows of one pass: the rows a pass feeds per 180 dpi (the base dpi
+// less the feathered seam rows of the block's soften level, shared among the
+// passes; the whole base dpi for one pass) times YDPI / 180. 0 when nothing
+// is left or pass is 0. The seam row counts are the printer's plain constants.
+std::uint32_t lines_per_pass(int layout, bool test_print, Block blk, std::uint32_t pass, std::uint32_t ydpi);
+
 // Print mode of a job of the given resolution on the block's head layout.
 int print_mode(std::uint32_t xdpi, std::uint32_t ydpi, Block blk);
 // Passes the host runs for a print mode at YDPI / 180 = s.

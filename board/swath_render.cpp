@@ -154,6 +154,9 @@ std::optional<RenderJob> derive_render_job(std::uint8_t xres_class, std::uint8_t
   j.mode = render::print_mode(j.xdpi, j.ydpi, block);
   j.pass = pass_count;
   j.colors = colors == 0 ? 6 : std::min<int>(colors, render::kPlanes);
+  // The rows of a pass follow from the block and the pass count, so that a
+  // feed-only record is counted in whole passes however the job begins.
+  j.lines_per_pass = render::lines_per_pass(j.layout, false, block, j.pass, j.ydpi);
   return j;
 }
 

@@ -158,7 +158,11 @@ std::uint32_t API_EndPrint() {
   const auto t2 = static_cast<std::int16_t>(link::bytes_le::get16(p.data(), 0x1C6));
   const TestPrintFlags t = CurrentTestPrint();
   const std::uint8_t layout = t.Printing ? 0 : Kest_GetHeadType(p, t);
-  FeedBlankRows(Kest_GetTrailingLines(layout, t1, t2, gJobProp.YDPI));
+  std::uint32_t trailing = Kest_GetTrailingLines(layout, t1, t2, gJobProp.YDPI);
+  // Calibration words can make the trailing rows shorter than the rows still
+  // held in the delay rings and the strip; those rows are fed as well.
+  if (!t.Printing) trailing = std::max(trailing, Kest_JobFlushRows());
+  FeedBlankRows(trailing);
   return 1;
 }
 

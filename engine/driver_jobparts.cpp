@@ -3,7 +3,9 @@
 // memory before anything is mapped), then the format and pass records, the
 // strip data, the byte offset tables, the intake tables and the white masks.
 // The slice count is worked out with the plan, because the plan sizes the
-// output buffers by it; it takes effect at step 12 as before.
+// output buffers by it; it takes effect at step 12 as before. Both follow
+// the slots the job's formatters write (job_slots.h), not every slot of the
+// carriage.
 #include "engine/driver_jobparts.h"
 
 #include <limits>
@@ -12,6 +14,7 @@
 #include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/job_buffers.h"
+#include "engine/job_slots.h"
 #include "engine/line_intake.h"
 #include "engine/pass_info.h"
 #include "link/printer_para.h"
@@ -25,14 +28,19 @@ std::uint32_t gTopMarginRows = 0;
 
 namespace {
 SliceSize gJobSlice{};
+JobSlots gJobSlots{};
 }  // namespace
 
 bool Kest_PrepareJobMemory(const JobProp& given) {
   const link::ConstParaSpan p(link::gPrinterPara);
   const TestPrintFlags t = CurrentTestPrint();
-  // 7.
-  gMaxoffset = Kest_CalcMaxOffset(gJobProp.XDPI, p);
-  gJobSlice = Kest_CalcSliceSize(gJobProp.XDPI, gJobProp.Width, p);
+  // 7 and 12: sized from the slots the job's formatters write, in the
+  // directions its swaths run.
+  gJobSlots = Kest_GetJobSlots();
+  const FmtInfo fmt = Kest_InitFormatInfo(gJobProp, gJobRecord, p, t, 0);
+  gMaxoffset = Kest_CalcMaxOffset(gJobProp.XDPI, p, gJobSlots);
+  gJobSlice = Kest_CalcSliceSize(gJobProp.XDPI, gJobProp.Width, fmt.LineStride, p, gJobSlots,
+                                 Kest_GetVsdIndex(gJobRecord, gJobProp));
   // 8. The padded width of the job as given.
   const std::uint64_t padded = std::uint64_t{given.Width} + 4ull * given.XDPI;
   if (padded > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -51,8 +59,9 @@ std::optional<DriverText> Kest_PrepareJobTables() {
   if (!gJobSlice.BelowCap) return DriverText::kSwathTooWide;
   // 14.
   gFmtInfo = Kest_InitFormatInfo(gJobProp, gJobRecord, p, t, MaxSwathSize);
+  Kest_NarrowFormatOffsets(gFmtInfo, gJobProp.XDPI, p, Kest_GetVsdIndex(gJobRecord, gJobProp), gJobSlots);
   const SlotContext ctx{Kest_GetVsdIndex(gJobRecord, gJobProp), gPrintSliceNum};
-  if (!Kest_FormatterColumnsFit(gJobProp.XDPI, gFmtInfo.LineStride, MaxSwathSize, p, ctx))
+  if (!Kest_FormatterColumnsFit(gJobProp.XDPI, gFmtInfo.LineStride, MaxSwathSize, p, ctx, gJobSlots))
     return DriverText::kSwathTooWide;
   if (!Kest_InitPassInfo(gPassInfo, gJobProp, gJobRecord, p, t)) return DriverText::kMemoryFail;
   if (!Kest_InitStripData(gJobProp, p, t, gJobProp.BytesPerLine, gPassInfo.PrintMode))
@@ -71,6 +80,13 @@ std::optional<DriverText> Kest_PrepareJobTables() {
 }
 
 void Kest_ReleaseJobMemory() { Kest_FreeJobBuffers(); }
+
+std::uint32_t Kest_JobFlushRows() {
+  if (!gJobBuffers.Allocated) return 0;
+  const std::uint64_t rows =
+      gJobBuffers.Plan.DeepestDelay + std::uint64_t{gLinesPerStrip} + gPassInfo.LinesPerPass;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::numeric_limits<std::uint32_t>::max()));
+}
 
 PassRows Kest_CurrentPassRows() {
   return PassRows{gPassInfo.LinesPerPass, gPassInfo.LinesInSwath, gPassInfo.Pass};

@@ -27,6 +27,12 @@ std::optional<DriverText> Kest_PrepareJobTables();
 // Releases the job's buffers; safe when nothing is held.
 void Kest_ReleaseJobMemory();
 
+// Blank raster rows the job must be fed after its last row so that every row
+// has left the delay rings and the strip: the deepest ring delay, the strip
+// and one pass. 0 without job buffers. EndPrint feeds at least these, however
+// short the trailing rows of the calibration words are.
+std::uint32_t Kest_JobFlushRows();
+
 // Rows of one pass and rows collected toward the current pass.
 struct PassRows {
   std::uint32_t LinesPerPass = 0;

@@ -137,8 +137,12 @@ std::uint32_t API_StartPrint(const JobProp* arg) {
   job.Pass = job.YDPI / 180;
   gJobRecord = Kest_RecordJobValues(job);
   gJobProp = job;
-  // 5. Colour count for the head layout, and the pass and soft-line rules.
-  if (const auto t = Kest_CheckBlockRules(gJobProp)) return Refuse(*t);
+  // 5. Colour count for the head layout, and the pass and soft-line rules,
+  // on the printer's block. A process that holds none yet (a RIP that loaded
+  // the library) reads it when it opens the printer job and checks there.
+  if (link::gPrinterPara[link::para_off::kDecoded] != 0) {
+    if (const auto t = Kest_CheckBlockRules(gJobProp)) return Refuse(*t);
+  }
   // 6. The printer job; commands 2 and 8 and every swath header carry this job's values.
   Kest_InstallJobCommandSource();
   link::SetSwathMetricsSource(&Kest_SwathMetrics);

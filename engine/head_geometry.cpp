@@ -167,10 +167,79 @@ bool Kest_FormatterColumnsFit(std::uint32_t xdpi, std::uint32_t lineStride, std:
   return true;
 }
 
+namespace {
+
+bool Written(const JobSlots& slots, std::uint32_t s) { return s < kSlotCount && ((slots.Mask >> s) & 1u) != 0; }
+
+SliceSize CappedSlices(std::uint64_t slices) {
+  SliceSize r;
+  r.PrintSliceNum = ClampU32(slices);
+  r.BelowCap = slices + 128 < MAX_SLICE_NUMBER;
+  r.MaxSwathSize = r.BelowCap ? (r.PrintSliceNum + 128) * kColumnBytes : kMaxSwathSizeCap;
+  return r;
+}
+
+}  // namespace
+
+std::uint32_t Kest_CalcMaxOffset(std::uint32_t xdpi, ConstParaSpan p, const JobSlots& slots) {
+  if (slots.Mask == 0) return Kest_CalcMaxOffset(xdpi, p);
+  std::int64_t m = std::numeric_limits<std::int64_t>::min();
+  for (std::uint32_t s = 0; s < kSlotCount; ++s)
+    if (Written(slots, s)) m = std::max(m, Kest_GetSlotOffset(s, xdpi, 0, p, {}));
+  if (m <= 0) return 0;
+  return ClampU32((static_cast<std::uint64_t>(m) + 3) & ~std::uint64_t{3});
+}
+
+SliceSize Kest_CalcSliceSize(std::uint32_t xdpi, std::uint32_t width, std::uint32_t lineStride, ConstParaSpan p,
+                             const JobSlots& slots, std::uint8_t vsdIndex) {
+  const std::uint32_t mask = slots.Mask != 0 ? slots.Mask : kColourSlotsMask;
+  const JobSlots used{mask, slots.Forward, slots.Reverse};
+  std::int64_t fwdMax = std::numeric_limits<std::int64_t>::min();
+  std::int64_t need = 0;  // slices the written columns need
+  const std::int64_t span = 4 * std::int64_t{lineStride};
+  for (std::uint32_t s = 0; s < kSlotCount; ++s) {
+    if (!Written(used, s)) continue;
+    const std::int64_t o0 = Kest_GetSlotOffset(s, xdpi, 0, p, {});
+    fwdMax = std::max(fwdMax, o0);
+    // Forward: the last column o0 + span - 1 below slices + 128.
+    if (used.Forward) need = std::max(need, o0 + span - 128);
+    // Reverse: columns slices + rev0 down to slices + rev0 - span + 1, none below 0.
+    if (used.Reverse) need = std::max(need, span - 1 - Kest_GetSlotOffset(s, xdpi, 1, p, SlotContext{vsdIndex, 0}));
+  }
+  const std::int64_t v = fwdMax + width + 127;
+  std::uint64_t slices = v <= 0 ? 0 : static_cast<std::uint64_t>(v) & ~std::uint64_t{31};
+  if (need > 0) slices = std::max(slices, (static_cast<std::uint64_t>(need) + 31) & ~std::uint64_t{31});
+  return CappedSlices(slices);
+}
+
+bool Kest_FormatterColumnsFit(std::uint32_t xdpi, std::uint32_t lineStride, std::uint32_t outSize, ConstParaSpan p,
+                              const SlotContext& ctx, const JobSlots& slots) {
+  if (lineStride == 0) return true;
+  const std::int64_t columns = outSize / kColumnBytes;
+  const std::int64_t span = 4 * std::int64_t{lineStride} - 1;
+  for (std::uint32_t s = 0; s < kSlotCount; ++s) {
+    if (!Written(slots, s)) continue;
+    if (slots.Forward) {
+      const std::int64_t o0 = Kest_GetSlotOffset(s, xdpi, 0, p, ctx);
+      if (o0 < 0 || o0 + span >= columns) return false;
+    }
+    if (slots.Reverse) {
+      const std::int64_t o1 = Kest_GetSlotOffset(s, xdpi, 1, p, ctx);
+      if (o1 - span < 0 || o1 >= columns) return false;
+    }
+  }
+  return true;
+}
+
 OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p) {
+  return Kest_GetFormatOffsetRange(xdpi, p, kAllInkedSlots);
+}
+
+OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint32_t mask) {
+  if ((mask & kAllInkedSlots) == 0) mask = kAllInkedSlots;
   OffsetRange r{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   for (std::uint32_t s = 0; s < 30; ++s) {
-    if (s % 8 >= 6) continue;
+    if (s % 8 >= 6 || ((mask >> s) & 1u) == 0) continue;
     const std::int64_t o = Kest_GetSlotOffset(s, xdpi, 0, p, {});
     r.Min = std::min(r.Min, o);
     r.Max = std::max(r.Max, o);
@@ -179,10 +248,16 @@ OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p) {
 }
 
 OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex) {
+  return Kest_GetReverseOffsetRange(xdpi, p, vsdIndex, kAllInkedSlots);
+}
+
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                                       std::uint32_t mask) {
+  if ((mask & kAllInkedSlots) == 0) mask = kAllInkedSlots;
   OffsetRange r{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   const SlotContext ctx{vsdIndex, 0};
   for (std::uint32_t s = 0; s < 30; ++s) {
-    if (s % 8 >= 6) continue;
+    if (s % 8 >= 6 || ((mask >> s) & 1u) == 0) continue;
     const std::int64_t o = -Kest_GetSlotOffset(s, xdpi, 1, p, ctx);
     r.Min = std::min(r.Min, o);
     r.Max = std::max(r.Max, o);

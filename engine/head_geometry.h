@@ -71,6 +71,28 @@ SliceSize Kest_CalcSliceSize(std::uint32_t xdpi, std::uint32_t width, ConstParaS
 bool Kest_FormatterColumnsFit(std::uint32_t xdpi, std::uint32_t lineStride, std::uint32_t outSize, ConstParaSpan p,
                               const SlotContext& ctx);
 
+// The slots a job's head formatters write and the directions its swaths run
+// (Kest_GetJobSlots in job_slots.h works them out for a job).
+struct JobSlots {
+  std::uint32_t Mask = 0;  // bit s: slot s carries data
+  bool Forward = false;
+  bool Reverse = false;
+};
+inline constexpr std::uint32_t kColourSlotsMask = 0xFFFFu;  // slots 0-15
+// Job-sized forms of the three above. The largest offset is that of the
+// written slots (slots 0-21 when none is written); the swath and column
+// buffers are sized by it. The slice count is the written slots' largest
+// forward offset + width + 127, rounded down to 32, and raised (to a
+// multiple of 32) as far as 4 x lineStride columns of every written slot
+// need in the directions the job prints; a job that writes no slot is sized
+// by slots 0-15. The fit is checked over the written slots and directions
+// only, so a head the job does not print never refuses it.
+std::uint32_t Kest_CalcMaxOffset(std::uint32_t xdpi, ConstParaSpan p, const JobSlots& slots);
+SliceSize Kest_CalcSliceSize(std::uint32_t xdpi, std::uint32_t width, std::uint32_t lineStride, ConstParaSpan p,
+                             const JobSlots& slots, std::uint8_t vsdIndex);
+bool Kest_FormatterColumnsFit(std::uint32_t xdpi, std::uint32_t lineStride, std::uint32_t outSize, ConstParaSpan p,
+                              const SlotContext& ctx, const JobSlots& slots);
+
 // Smallest and largest direction-0 offset over slots 0-29 without rows 6 and 7.
 struct OffsetRange {
   std::int64_t Min = 0;
@@ -83,6 +105,12 @@ OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p);
 // offsets carry the bidirectional correction and their own row bytes, so
 // their extremes differ from the forward ones.
 OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex);
+// Both over the slots of mask only (bit s: slot s); a mask without an inked
+// slot counts every one.
+inline constexpr std::uint32_t kAllInkedSlots = 0x3F3F3F3Fu;  // rows 0-5 of the four slot groups
+OffsetRange Kest_GetFormatOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint32_t mask);
+OffsetRange Kest_GetReverseOffsetRange(std::uint32_t xdpi, ConstParaSpan p, std::uint8_t vsdIndex,
+                                       std::uint32_t mask);
 
 // ---- Byte offset tables ----
 // For slot 0..15: forward entry i = (direction-0 offset + i) x 360 and reverse

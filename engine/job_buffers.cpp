@@ -142,9 +142,41 @@ JobPlanInputs Kest_JobPlanInputs(std::uint32_t xdpi, std::uint32_t ydpi, std::ui
   in.HalfWidth = halfWidth;
   in.PrintMode = Kest_GetPrintMode(r, p, t);
   in.OutSize = outSize;
-  for (std::uint32_t g = 0; g < kRingSets; ++g)
-    for (std::size_t i = 0; i < kStoredPlanes; ++i) in.Delay[g][i] = Kest_GetColorVOffset(kPlaneColorCode[i], ydpi, p, g, t);
+  in.Delay = Kest_JobPlaneDelays(job.Colors, ydpi, p, t, in.PrintMode);
   return in;
+}
+
+namespace {
+// Whether ring `set` of plane i carries rows the job prints.
+bool RingPrinted(std::size_t set, std::size_t i, std::uint32_t colors, std::uint8_t printMode) {
+  if (set == 0) return i < std::min<std::uint32_t>(colors, kStoredPlanes);
+  return HighResMode(printMode) && i < std::min<std::uint32_t>(colors, kSetPlanes);
+}
+}  // namespace
+
+PlaneDelays Kest_JobPlaneDelays(std::uint32_t colors, std::uint32_t ydpi, ConstParaSpan p, TestPrintFlags t,
+                                std::uint8_t printMode) {
+  PlaneDelays d{};
+  std::int64_t deepest = 0;
+  for (std::uint32_t g = 0; g < kRingSets; ++g)
+    for (std::size_t i = 0; i < kStoredPlanes; ++i) {
+      d[g][i] = Kest_GetColorVOffset(kPlaneColorCode[i], ydpi, p, g, t);
+      if (RingPrinted(g, i, colors, printMode)) deepest = std::min(deepest, d[g][i]);
+    }
+  if (deepest < 0) {
+    TraceOut("planes lead by up to %d rows: every delay raised by as many\n", static_cast<int>(-deepest));
+    for (auto& set : d)
+      for (std::size_t i = 0; i < kStoredPlanes; ++i) set[i] -= deepest;
+  }
+  return d;
+}
+
+std::int64_t Kest_DeepestDelay(const PlaneDelays& d, std::uint32_t colors, std::uint8_t printMode) {
+  std::int64_t deepest = 0;
+  for (std::size_t g = 0; g < kRingSets; ++g)
+    for (std::size_t i = 0; i < kStoredPlanes; ++i)
+      if (RingPrinted(g, i, colors, printMode)) deepest = std::max(deepest, d[g][i]);
+  return deepest;
 }
 
 JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
@@ -198,6 +230,7 @@ JobBufferPlan Kest_PlanJobBuffers(const JobPlanInputs& in) {
   const std::uint32_t setPlanes = std::min<std::uint32_t>(plan.Planes, kSetPlanes);
   const std::uint64_t sources = plan.SourceBytes * (plan.Planes + (plan.SourceSets - 1) * setPlanes);
   plan.TotalBytes = plan.GlobalBytes + sources + plan.Planes * plan.PassBytes + plan.SwathBytes + 4 * plan.OutSize;
+  plan.DeepestDelay = static_cast<std::uint64_t>(Kest_DeepestDelay(in.Delay, in.Colors, in.PrintMode));
   return plan;
 }
 
@@ -282,6 +315,7 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
   const std::uint64_t line = std::min<std::uint64_t>(bytesPerLine, plan.RowBytes);
   const std::uint32_t planes = std::min<std::uint32_t>(job.Colors, plan.Planes);
   const std::size_t sets = HighResMode(printMode) ? plan.SourceSets : 1;
+  const PlaneDelays delays = Kest_JobPlaneDelays(job.Colors, job.YDPI, p, t, printMode);
 
   for (std::size_t i = 0; i < planes; ++i)
     for (std::size_t set = 0; set < sets; ++set)
@@ -293,16 +327,10 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
       DelayRing& ring = gJobBuffers.Rings[g][i];
       if (!ring.Rows || ring.Height == 0) continue;
       std::fill_n(ring.Rows, std::uint64_t{ring.Height} * line, 0);
-      std::int64_t delay = Kest_GetColorVOffset(kPlaneColorCode[i], job.YDPI, p, g, t);
-      // A negative delay within the ring wraps to a lag of height - |delay|
-      // rows; one as deep as the ring or deeper (calibration words far below
-      // the base dpi) has no position in it and is taken as no delay.
-      if (delay < 0 && static_cast<std::uint64_t>(-delay) >= ring.Height) {
-        TraceOut("plane %d group %d delay %d beyond its ring of %d rows: no delay\n", static_cast<int>(i),
-                 static_cast<int>(g), static_cast<int>(delay), static_cast<int>(ring.Height));
-        delay = 0;
-      }
-      ring.In = static_cast<std::uint32_t>(TrueMod(delay + ring.Height, ring.Height));
+      // The plan made every printed ring taller than its delay; a ring the
+      // job does not print through takes its delay modulo its height.
+      const std::int64_t delay = i < kStoredPlanes ? delays[g][i] : 0;
+      ring.In = static_cast<std::uint32_t>(TrueMod(delay, ring.Height));
       ring.Out = 0;
     }
 

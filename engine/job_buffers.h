@@ -25,6 +25,8 @@ inline constexpr std::size_t kSetPlanes = 8;  // ring sets 1 and 2 and source se
 inline constexpr std::array<std::uint8_t, kPlaneCount> kPlaneColorCode = {3, 2, 1, 0, 4, 5, 6, 7, 8, 9, 10, 11};
 inline constexpr std::uint64_t kSoftenTableBytes = 1u << 20;
 
+using PlaneDelays = std::array<std::array<std::int64_t, kPlaneCount>, kRingSets>;
+
 // Everything the plan depends on.
 struct JobPlanInputs {
   std::uint32_t XDPI = 0;         // as given
@@ -40,9 +42,20 @@ struct JobPlanInputs {
   bool HalfWidth = false;         // gHalfWidth
   std::uint8_t PrintMode = 0;
   std::uint32_t OutSize = 0;      // MaxSwathSize
-  // Rows by which each plane of each set lags (Kest_GetColorVOffset).
-  std::array<std::array<std::int64_t, kPlaneCount>, kRingSets> Delay{};
+  // Rows by which each plane of each set lags (Kest_JobPlaneDelays).
+  PlaneDelays Delay{};
 };
+
+// Rows by which each plane of each ring set is held back. A ring can only
+// hold rows back, so the planes' vertical offsets (Kest_GetColorVOffset) are
+// all raised by the deepest negative one among the rings the job prints
+// through (set 0 for its first ten planes; sets 1 and 2 for its first eight
+// in print modes 6 and 7): every plane keeps its offset to the others and
+// none is negative. The job then lands that many rows further down the media.
+PlaneDelays Kest_JobPlaneDelays(std::uint32_t colors, std::uint32_t ydpi, ConstParaSpan p, TestPrintFlags t,
+                                std::uint8_t printMode);
+// The deepest delay among those rings (0 when none is positive).
+std::int64_t Kest_DeepestDelay(const PlaneDelays& d, std::uint32_t colors, std::uint8_t printMode);
 
 JobPlanInputs Kest_JobPlanInputs(std::uint32_t xdpi, std::uint32_t ydpi, std::uint32_t paddedWidth, const JobProp& job,
                                  ConstParaSpan p, TestPrintFlags t, const JobRecord& r, std::uint32_t maxOffset,
@@ -70,6 +83,7 @@ struct JobBufferPlan {
   std::uint64_t SwathSlotBytes = 0;    // 4X, the Buffer of each queue slot
   std::uint64_t OutSize = 0;           // each of O0-O3
   std::uint64_t TotalBytes = 0;
+  std::uint64_t DeepestDelay = 0;      // rows the most delayed printed ring holds back
 };
 
 // Rounds up in 64 KB steps the way every buffer of the plan is sized:
@@ -118,10 +132,9 @@ int Kest_FreeJobBuffers();
 
 // Clears the present planes' source buffers (first gLinesPerStrip x
 // bytesPerLine bytes, the further sets in print modes 6 and 7) and delay rings,
-// sets every ring's in-pointer to its plane's delay modulo the ring height (a
-// negative delay as deep as the ring or deeper counts as 0, traced) and its
-// out-pointer to 0, and sets gPlaneOffsetFlag. false when nothing is
-// allocated.
+// sets every ring's in-pointer to its plane's delay (Kest_JobPlaneDelays)
+// modulo the ring height and its out-pointer to 0, and sets
+// gPlaneOffsetFlag. false when nothing is allocated.
 bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, std::uint32_t bytesPerLine,
                         std::uint8_t printMode);
 

@@ -11,6 +11,7 @@
 #include "engine/pass_splitter_rules.h"
 #include "engine/soft_dots.h"
 #include "link/printer_para.h"
+#include "platform/trace.h"
 
 namespace palvor::engine {
 
@@ -29,7 +30,16 @@ void Kest_DropFifoRows(RowFifo& fifo, std::uint32_t n) {
   std::memmove(fifo.Rows, fifo.Rows + n, std::size_t{fifo.Count - n} * sizeof(std::uint32_t));
   fifo.Count -= n;
 }
-void Kest_DropFifoRows(std::uint32_t n) { Kest_DropFifoRows(gRowFifo, n); }
+void Kest_DropFifoRows(std::uint32_t n) {
+  // The trace names the job's pass, the row the pass began at, the rows it
+  // drops and the row the next pass begins at.
+  const bool moves = gRowFifo.Rows != nullptr && gRowFifo.Count > n;
+  const std::uint32_t out = moves ? gRowFifo.Rows[0] : 0;
+  Kest_DropFifoRows(gRowFifo, n);
+  if (moves)
+    platform::TraceOut("swath:%d gLineOutPtr:%d nextlines:%d nextOut:%d\n", static_cast<int>(gPassSeq),
+                       static_cast<int>(out), static_cast<int>(n), static_cast<int>(gRowFifo.Rows[0]));
+}
 
 bool Kest_PushFifoRow(RowFifo& fifo, std::uint32_t row) {
   if (!fifo.Rows || fifo.Count >= fifo.Capacity) return false;

@@ -2,7 +2,10 @@
 // dlopen and drives one job through the exported functions only.
 //   palvor_driver_rip <library> private-net   in a new, empty network namespace:
 //                                             StartPrint must refuse the job
-//   palvor_driver_rip <library> job <rows>    a whole job of <rows> raster rows
+//   palvor_driver_rip <library> job <rows> [<colors> [<xdpi> <ydpi>]]
+//                                             a whole job of <rows> raster rows of
+//                                             rip_raster.h's raster (6 colours at
+//                                             360 x 720 unless given)
 // Prints "start=<r> close=<r>" and exits 0 when the results were as expected.
 #include <dlfcn.h>
 #include <sched.h>
@@ -12,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "tests/helpers/rip_raster.h"
 
 namespace {
 
@@ -49,13 +54,23 @@ int main(int argc, char** argv) {
   if (!init || !start || !line || !end || !close) return 2;
 
   Job job{0x5555, 360, 720, 200, 0, 800, 0, 6, 2, 4, 0, 0};
-  job.Height = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  auto arg = [&](int i, std::uint32_t fallback) {
+    return argc > i ? static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)) : fallback;
+  };
+  job.Height = arg(3, 0);
+  job.Colors = arg(4, 6);
+  job.XDPI = arg(5, 360);
+  job.YDPI = arg(6, 720);
   init();
   const int s = start(&job);
-  std::vector<std::uint8_t> data(job.BytesPerLine, 0x1B);
+  std::vector<std::uint8_t> data(job.BytesPerLine, 0);
   if (s == 1) {
-    for (std::uint32_t r = 0; r < job.Height * job.Colors; ++r) {
-      if (line(data.data(), job.BytesPerLine) != job.BytesPerLine) break;
+    bool taken = true;
+    for (std::uint32_t r = 0; r < job.Height && taken; ++r) {
+      for (std::uint32_t c = 0; c < job.Colors && taken; ++c) {
+        for (std::uint32_t x = 0; x < job.BytesPerLine; ++x) data[x] = palvor::test::RipRasterByte(c, r, x);
+        taken = line(data.data(), job.BytesPerLine) == job.BytesPerLine;
+      }
     }
     end();
   }

@@ -253,6 +253,51 @@ TEST_F(DriverJob, AProcessWithoutAParameterBlockReadsItBeforeTheJob) {
   EXPECT_EQ(Codes(), kOpenAndClose);
 }
 
+TEST_F(DriverJob, OnlyTheHeadsAJobPrintsSizeItsSwath) {
+  // Layout 4 with its white head 131,070 columns (word 208 at 0xFFFF, doubled
+  // at 600 dpi, which formats at full width) from the colour head: a
+  // six-colour job prints no white and starts with the colour head's slices;
+  // an eight-colour job's white columns pass the slice limit and it is refused.
+  SetLayout(4);
+  link::bytes_le::put16(link::gPrinterPara.data(), 208, 0xFFFF);
+  link::gPrinterPara[link::para_off::kPrintDir] = 10;
+  JobProp job = GoodJob();
+  job.XDPI = 600;
+  job.Width = 1600;
+  job.BytesPerLine = 400;
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(gJobProp.XDPI, 600u);
+  EXPECT_LT(gPrintSliceNum, 2700u + 1600 + 128);
+  // Neither the buffers nor the swaths' extents reach for the idle head.
+  EXPECT_EQ(gMaxoffset, 2700u);
+  EXPECT_EQ(gFmtInfo.m_MaxOffset, 2700u);
+  EXPECT_LT(gJobBuffers.Plan.SwathSlotBytes, std::uint64_t{32} << 20);  // 264 MiB with the idle head
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_TRUE(messages.shown().empty());
+
+  job.Colors = 8;
+  fx.transport.Clear();
+  test::GoodPrinter(fx.transport);
+  API_InitPrinter();
+  EXPECT_EQ(API_StartPrint(&job), 0u);
+  EXPECT_EQ(messages.shown(),
+            std::vector<std::string>{std::string(DriverMessage(DriverText::kSwathTooWide, gSystemLcid.load())) + "|Error Tip"});
+  EXPECT_EQ(gJobOpen.load(), 0u);
+
+  // A white head a real head's width away (1,000 units) prints.
+  link::bytes_le::put16(link::gPrinterPara.data(), 208, 1000);
+  link::gPrinterPara[link::para_off::kPrintDir] = 11;
+  messages.clear();
+  fx.transport.Clear();
+  test::GoodPrinter(fx.transport);
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_GE(gPrintSliceNum, 2700u + 2000 + 1600);
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_TRUE(messages.shown().empty());
+}
+
 TEST_F(DriverJob, StartPrintWithAJobOpenOpensNothingAndKeepsTheOpenJobsValues) {
   const JobProp job = GoodJob();
   API_InitPrinter();
@@ -470,7 +515,11 @@ TEST_F(DriverJob, EndPrintPadsOnlyAPartialPassWithLinesOfTheJobsOwnLength) {
     for (std::uint32_t i = 0; i < fed * job.Colors; ++i) API_PrintALine(line.data(), job.BytesPerLine);
     CountingIntake::sizes.clear();
     EXPECT_EQ(API_EndPrint(), 1u);
-    const std::uint32_t trailing = 2;  // (T2 + 675) x 360 / 180
+    // (T2 + 675) x 360 / 180 gives 2 rows, fewer than the colour planes'
+    // delay (B + T1 at 360 dpi) and the strip hold back: those are fed.
+    const std::uint32_t flush = Kest_JobFlushRows();
+    EXPECT_EQ(flush, 360u + 1 + gLinesPerStrip + rows.LinesPerPass);
+    const std::uint32_t trailing = flush;
     const std::uint32_t padding = partial ? rows.LinesPerPass - 2 : 0;
     EXPECT_EQ(CountingIntake::sizes.size(), (padding + trailing) * job.Colors);
     for (std::uint32_t s : CountingIntake::sizes) ASSERT_EQ(s, job.BytesPerLine);

@@ -319,28 +319,42 @@ TEST_F(JobBuffersTest, StripDataSetsInPointersByTrueModulo) {
   EXPECT_EQ(gJobBuffers.SrcImageBuf[0][0][std::size_t{plan.LinesPerStrip} * j.BytesPerLine - 1], 0);
   EXPECT_EQ(gJobBuffers.Rings[0][0].Rows[std::size_t{gJobBuffers.Rings[0][0].Height} * j.BytesPerLine - 1], 0);
 
-  // T1 -400: B + T1 = -220, K lags -880 rows: its in-pointer is 976 - 880.
-  const PrinterParaBlock neg = Para(4, 0, -400);
-  ASSERT_EQ(Kest_AllocJobBuffers(PlanFor(neg, j, kNoTest, 2800, 400000)), 1);
-  ASSERT_TRUE(Kest_InitStripData(j, neg, kNoTest, j.BytesPerLine, 1));
-  EXPECT_EQ(gJobBuffers.Rings[0][3].Height, 976u);
-  EXPECT_EQ(gJobBuffers.Rings[0][3].In, 96u);
-
-  // Delays as deep as the ring or deeper: T1 -1000 gives -3,280 rows for K
-  // (plane 3) in a ring of 976 rows, T1 -424 exactly -976; the ring does not
-  // grow for them and the plane is taken without delay. LK keeps 2B + T2.
-  for (const std::int16_t t1 : {std::int16_t{-1000}, std::int16_t{-424}, std::int16_t{-32768}}) {
-    SCOPED_TRACE(t1);
-    const PrinterParaBlock deep = Para(4, 0, t1);
-    const JobBufferPlan dp = PlanFor(deep, j, kNoTest, 2800, 400000);
-    EXPECT_EQ(dp.RingHeight[0][3], 976u);
-    ASSERT_EQ(Kest_AllocJobBuffers(dp), 1);
-    platform::TraceCapture trace;
-    ASSERT_TRUE(Kest_InitStripData(j, deep, kNoTest, j.BytesPerLine, 1));
-    EXPECT_EQ(gJobBuffers.Rings[0][3].In, 0u);
-    EXPECT_EQ(gJobBuffers.Rings[0][8].In, 1360u);
-    EXPECT_TRUE(trace.contains("plane 3 group 0 delay "));
+  // Planes that would have to print before their rows arrive: every delay of
+  // the job is raised by the deepest negative one, so each plane keeps its
+  // offset to the others, none wraps round its ring and every ring is taller
+  // than its delay. Y (odd row) half a nozzle below K; W without lag; LK 2B + T2.
+  const struct {
+    int t1, t2;
+    std::uint32_t y, k, w, lk;
+  } shifted[] = {
+      {-400, -20, 2, 0, 880, 2240},      // K -880: everything 880 rows later
+      {-200, -200, 2, 0, 80, 720},       // K -80, LK 640
+      {-1000, -20, 2, 0, 3280, 4640},    // far deeper than the layout's ring
+      {10, -500, 1322, 1320, 560, 0},    // LK -560 leads, the colours follow
+      {-424, 300, 2, 0, 976, 3616},      // K exactly a ring's height
+  };
+  for (const auto& c : shifted) {
+    SCOPED_TRACE(::testing::Message() << "T1 " << c.t1 << " T2 " << c.t2);
+    const PrinterParaBlock neg = Para(4, 0, c.t1, c.t2);
+    const JobBufferPlan np = PlanFor(neg, j, kNoTest, 2800, 400000);
+    ASSERT_EQ(Kest_AllocJobBuffers(np), 1);
+    ASSERT_TRUE(Kest_InitStripData(j, neg, kNoTest, j.BytesPerLine, 1));
+    EXPECT_EQ(gJobBuffers.Rings[0][0].In, c.y);
+    EXPECT_EQ(gJobBuffers.Rings[0][3].In, c.k);
+    EXPECT_EQ(gJobBuffers.Rings[0][6].In, c.w);
+    EXPECT_EQ(gJobBuffers.Rings[0][8].In, c.lk);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_GT(gJobBuffers.Rings[0][i].Height, gJobBuffers.Rings[0][i].In) << i;
+    EXPECT_EQ(np.DeepestDelay, std::max({c.y, c.k, c.w, c.lk}));
   }
+  // Further ring sets count only where they are printed (modes 6 and 7):
+  // layout 6 with T1 -200 has group 1 at -80 rows.
+  const PrinterParaBlock six = Para(6, 0, -200, -200);
+  const PlaneDelays hi = Kest_JobPlaneDelays(6, 720, six, kNoTest, kModeHighXdpi);
+  EXPECT_EQ(hi[1][3], 0);    // K, group 1: B + T1 = -20 rows of 180 dpi
+  EXPECT_EQ(hi[0][3], 80);   // group 0: no lag
+  EXPECT_EQ(hi[2][3], 720);  // group 2: 2B + T2 = 160
+  const PlaneDelays lo = Kest_JobPlaneDelays(6, 720, six, kNoTest, 0);
+  EXPECT_EQ(lo[0][3], 0);    // only set 0 prints: nothing leads
 
   // Layout 10: every group-0 plane lags 0, so the flag is clear.
   const PrinterParaBlock ten = Para(10);
