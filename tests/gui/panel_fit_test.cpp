@@ -1,0 +1,370 @@
+// Every text of every window readable whole: walks the main window (offline
+// and online), the search dialog, the setup panel, the step panel, the
+// closed-nozzle editor, the mechanism test and the head dialog in each of the
+// three languages and measures, by font metrics, every shown caption, label,
+// button text and edit content against its control's content rectangle. A
+// skinned button's content is the inside of its drawn shape (one pixel of air
+// inside the outline) on the rows its caption occupies, so a caption that
+// spills over the pill or the Connect disc fails even when the widget is wide
+// enough. Captions a control can take besides the one it shows (setting
+// values, popup items, the longest edit contents) are measured as well.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "controls/skin_button.h"
+#include "fake_panel_link.h"
+#include "gui_support.h"
+#include "link/printer_para.h"
+#include "panel/app.h"
+#include "panel/head_opt.h"
+#include "panel/makeup_dlg.h"
+#include "panel/mech_dlg.h"
+#include "panel/search_printer_dlg.h"
+#include "panel/setup_panel.h"
+#include "panel/setup_settings.h"
+#include "panel/setup_settings_ui.h"
+#include "panel/step_panel.h"
+#include "panel/vantrel_dlg.h"
+#include "panel/vantrel_texts.h"
+#include "services/engine_para.h"
+#include "services/para_copies.h"
+
+using namespace palvor;
+using namespace palvor::panel;
+using namespace palvor::panel::setup_id;
+
+namespace {
+
+// Pixels kept clear between a caption and the inner edge of the drawn
+// outline, plus the outline itself (the Connect disc's ring pen is 2 px).
+constexpr int kOutline = 2;
+constexpr int kAir = 1;
+
+struct Misfit {
+  QString text;
+  int need;
+  int room;
+};
+
+QString Plain(QString t) {
+  t.replace("&&", QChar(0xE000));
+  t.remove('&');
+  t.replace(QChar(0xE000), "&");
+  return t;
+}
+
+int LineWidth(const QFontMetrics& fm, const QString& t) {
+  int w = 0;
+  for (const QString& line : t.split('\n')) w = std::max(w, fm.horizontalAdvance(line));
+  return w;
+}
+
+// The skinned button's caption against the drawn shape on its rows, placed as
+// the caption painter places it (centred both ways, wrapped at words).
+std::optional<Misfit> FitSkin(controls::CSkinButton* b, const QString& text) {
+  const QFontMetrics fm(b->font());
+  const QImage& shape = b->image(0).composed;
+  const int W = b->width(), H = b->height();
+  auto span = [&](int top, int height, int& left, int& right) {
+    left = 0;
+    right = W - 1;
+    if (shape.isNull()) return true;
+    for (int y = top; y < top + height; ++y) {
+      if (y < 0 || y >= shape.height()) return false;
+      int l = -1, r = -1;
+      for (int x = 0; x < shape.width(); ++x)
+        if (qAlpha(shape.pixel(x, y)) >= 128) {
+          if (l < 0) l = x;
+          r = x;
+        }
+      if (l < 0) return false;
+      left = std::max(left, l + kOutline + kAir);
+      right = std::min(right, r - kOutline - kAir);
+    }
+    return true;
+  };
+  auto fits = [&](const QRect& m) {
+    int left = 0, right = 0;
+    if (!span(m.top(), m.height(), left, right)) return std::pair{false, 0};
+    return std::pair{m.left() >= left && m.right() <= right, right - left + 1};
+  };
+  constexpr int kWrap = Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop;
+  auto placed = [&](int flags) {
+    QRect m = fm.boundingRect(QRect(0, 0, flags & Qt::TextWordWrap ? W : 0x7FFF, 0x7FFF), flags, text);
+    m.moveTopLeft(QPoint((W - m.width()) / 2, (H - m.height()) / 2));
+    return m;
+  };
+  const QRect one = placed(Qt::AlignHCenter | Qt::AlignTop);
+  const auto [ok, room] = fits(one);
+  if (ok) return std::nullopt;
+  // A caption the painter wraps onto lines that all stay inside is whole too.
+  const QRect wrapped = placed(kWrap);
+  if (wrapped.height() > one.height() && fits(wrapped).first) return std::nullopt;
+  return Misfit{text, one.width(), room};
+}
+
+std::optional<Misfit> FitLabel(QLabel* l, const QString& text) {
+  const QFontMetrics fm(l->font());
+  const int indent = l->indent() > 0 ? l->indent() : 0;
+  const int room = l->contentsRect().width() - 2 * l->margin() - indent;
+  if (l->wordWrap()) {
+    const QRect m = fm.boundingRect(QRect(0, 0, room, 0x7FFF), Qt::TextWordWrap, text);
+    if (m.width() <= room && m.height() <= l->contentsRect().height()) return std::nullopt;
+    return Misfit{text, m.width(), room};
+  }
+  const int need = LineWidth(fm, text);
+  if (need <= room) return std::nullopt;
+  return Misfit{text, need, room};
+}
+
+std::optional<Misfit> FitEdit(QLineEdit* e, const QString& text) {
+  QStyleOptionFrame opt;
+  opt.initFrom(e);
+  opt.rect = e->rect();
+  opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e);
+  r = r.marginsRemoved(e->textMargins());
+  constexpr int kHorizontalMargin = 2;  // the line edit's own, each side
+  const int room = r.width() - 2 * kHorizontalMargin - 1;  // one pixel for the cursor at the end
+  const int need = QFontMetrics(e->font()).horizontalAdvance(text);
+  if (need <= room) return std::nullopt;
+  return Misfit{text, need, room};
+}
+
+std::optional<Misfit> FitPlainButton(QAbstractButton* b, const QString& text) {
+  QRect r;
+  if (auto* c = qobject_cast<QCheckBox*>(b)) {
+    QStyleOptionButton opt;
+    opt.initFrom(c);
+    opt.rect = c->rect();
+    opt.text = text;
+    r = c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c);
+  } else {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.rect = b->rect();
+    opt.text = text;
+    r = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+  }
+  const int need = QFontMetrics(b->font()).horizontalAdvance(Plain(text));
+  if (need <= r.width()) return std::nullopt;
+  return Misfit{text, need, r.width()};
+}
+
+std::optional<Misfit> FitCombo(QComboBox* c, const QString& text) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(c);
+  opt.rect = c->rect();
+  opt.editable = c->isEditable();
+  opt.currentText = text;
+  opt.frame = c->hasFrame();
+  const QRect r = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+  const int need = QFontMetrics(c->font()).horizontalAdvance(text);
+  if (need <= r.width()) return std::nullopt;
+  return Misfit{text, need, r.width()};
+}
+
+QString Shown(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->pixmap().isNull() ? l->text() : QString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+  return {};
+}
+
+std::optional<Misfit> Fit(QWidget* w, const QString& text) {
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  if (auto* s = qobject_cast<controls::CSkinButton*>(w)) return FitSkin(s, text);
+  if (auto* l = qobject_cast<QLabel*>(w)) return FitLabel(l, text);
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return FitPlainButton(b, text);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return FitEdit(e, text);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return FitCombo(c, text);
+  return std::nullopt;
+}
+
+using Alternatives = std::map<QString, QStringList>;  // control id -> further texts
+
+// Every misfit of the shown controls of win, with their further texts.
+QStringList Misfits(QWidget* win, const QString& window, int language, const Alternatives& more) {
+  QStringList out;
+  for (QWidget* w : win->findChildren<QWidget*>()) {
+    if (w->window() != win || !w->isVisibleTo(win)) continue;
+    if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+    const QString id = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+    QStringList texts{Shown(w)};
+    if (auto it = more.find(w->objectName()); it != more.end()) texts += it->second;
+    for (const QString& t : texts) {
+      if (auto m = Fit(w, t))
+        out << QString("%1 control %2 %3: \"%4\" needs %5 px, has %6 px")
+                   .arg(window, id, guitest::LanguageName(language), m->text)
+                   .arg(m->need)
+                   .arg(m->room);
+    }
+  }
+  return out;
+}
+
+void ResetGlobals(int language) {
+  SetLanguageByName(guitest::LanguageName(language));
+  services::PcAlignPara.fill(0);
+  link::gPrinterPara.fill(0);
+  services::gEngineParaCopy = services::EngineParaCopy{};
+  services::gEngineParaCopy.FirmwareVersion = 110;
+  services::gEngineParaCopy.Byte97 = 'A';
+  services::gEngineParaCopy.Byte96 = 'B';
+}
+
+// The main window's setting captions for every value its tables know, the
+// print-state texts and the widest contents of the value edits.
+Alternatives MainAlternatives(int language) {
+  const auto lang = static_cast<std::uint8_t>(language);
+  Alternatives a;
+  const std::pair<std::uint32_t, std::vector<unsigned>> values[] = {
+      {1009, {10, 20, 11}}, {1010, {0, 1, 2, 3}}, {1011, {7, 6, 0}}, {1012, {2, 1, 0}},
+      {1013, {0, 1}},       {1014, {0, 1, 2, 3, 4, 5, 6, 7}},       {1021, {0, 1}},
+      {1004, {0, 1, 2}},    {1005, {0, 1}},
+  };
+  for (const auto& [id, vs] : values)
+    for (unsigned v : vs) a[QString::number(id)] << SettingCaption(id, v, lang);
+  for (int i = 0; i < 3; ++i) a["1171"] << PrintStateText(i, lang);
+  a["1171"] << ListenText(lang);
+  a["1044"] << "255";
+  for (const char* id : {"1045", "1046"}) a[id] << "65535";
+  for (const char* id : {"1047", "1048"}) a[id] << "-32768";
+  return a;
+}
+
+// The setup panel's popup captions (every item of each popup), the built-in
+// voltage types and the widest sequence and number edits.
+Alternatives SetupAlternatives() {
+  Alternatives a;
+  const std::pair<std::uint32_t, int> popups[] = {
+      {kChannelSetup, kPopupChannelSetup}, {kWhiteRepeat, kPopupWhiteRepeat},
+      {kWhitePercent, kPopupWhitePercent}, {kVarnishPercent, kPopupVarnishPercent},
+      {kRoundBottle, kPopupRoundBottle},   {kCutDots, kPopupCutDots},
+  };
+  for (const auto& [id, popup] : popups)
+    for (int i = 0;; ++i) {
+      const QString t = SetupMenuItemText(gMenuId, popup, 0, i);
+      if (t.isEmpty()) break;
+      a[QString::number(id)] << t;
+    }
+  for (const char* v : {"S", "U", "A", "B"}) a[QString::number(kVoltageType)] << v;
+  a[QString::number(kWhiteSeq)] << "WWWWWW";
+  a[QString::number(kVarnishSeq)] << "VVVVVV";
+  a[QString::number(kColorSeq)] << "MMMMMM  " << "KCMYcm  ";
+  a[QString::number(kVoltageBase)] << "65535";
+  for (const char* id : {"1130", "1131", "1132", "1133", "1134"}) a[id] << "-32768";
+  return a;
+}
+
+Alternatives StepAlternatives() {
+  Alternatives a;
+  for (const char* id : {"1023", "1025", "1027", "1029", "1033"}) a[id] << "65535";
+  for (const char* id : {"1024", "1026", "1028", "1030", "1034"}) a[id] << "406.4";
+  return a;
+}
+
+enum class Win { MainOffline, MainOnline, Search, Setup, Step, Makeup, Mech, Head };
+
+struct WindowCase {
+  const char* name;
+  Win win;
+};
+
+const WindowCase kWindows[] = {
+    {"main window (offline)", Win::MainOffline},
+    {"main window (online)", Win::MainOnline},
+    {"search dialog", Win::Search},
+    {"setup panel", Win::Setup},
+    {"step panel", Win::Step},
+    {"closed-nozzle editor", Win::Makeup},
+    {"mechanism test", Win::Mech},
+    {"head dialog", Win::Head},
+};
+
+}  // namespace
+
+class PanelFitTest : public QObject {
+  Q_OBJECT
+private slots:
+  void everyTextWhole_data() {
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("language");
+    for (std::size_t w = 0; w < std::size(kWindows); ++w)
+      for (int language : {0, 1, 2})
+        QTest::newRow(QString("%1 %2").arg(kWindows[w].name, guitest::LanguageName(language)).toUtf8())
+            << static_cast<int>(w) << language;
+  }
+  void everyTextWhole() {
+    QFETCH(int, window);
+    QFETCH(int, language);
+    const WindowCase& wc = kWindows[window];
+    guitest::FakePanelLink fake;
+    guitest::ScriptedPrompter prompter;
+    guitest::PrivateFolders folders;
+    ResetGlobals(language);
+    gConnected = wc.win == Win::MainOffline ? 0 : 1;
+    gSkinBitmapId = wc.win == Win::MainOffline ? 180 : 133;
+    fake.printers.push_back(guitest::MakeRecord("veth-a", 1, {192, 168, 100, 200}, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+    fake.printers.push_back(guitest::MakeRecord("veth-b", 2, {192, 168, 100, 201}, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x0F}));
+
+    std::unique_ptr<QWidget> w;
+    Alternatives more;
+    switch (wc.win) {
+      case Win::MainOffline:
+      case Win::MainOnline:
+        w = std::make_unique<CVantrelDlg>();
+        more = MainAlternatives(language);
+        break;
+      case Win::Search: {
+        auto d = std::make_unique<CSearchPrinterDlg>();
+        QVERIFY(!d->OnInitDialog());
+        w = std::move(d);
+        break;
+      }
+      case Win::Setup:
+        w = std::make_unique<CVantrelOne>();
+        more = SetupAlternatives();
+        break;
+      case Win::Step:
+        w = std::make_unique<CVantrelTwo>();
+        more = StepAlternatives();
+        break;
+      case Win::Makeup:
+        w = std::make_unique<DlgMakeup>();
+        break;
+      case Win::Mech:
+        w = std::make_unique<MechDlg>();
+        break;
+      case Win::Head: {
+        auto d = std::make_unique<CHeadOpt>();
+        d->SetHeadCount(4);
+        w = std::move(d);
+        break;
+      }
+    }
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QStringList misfits = Misfits(w.get(), wc.name, language, more);
+    for (const QString& m : misfits) qWarning().noquote() << m;
+    QVERIFY2(misfits.isEmpty(), qPrintable(QString("%1 text(s) cut, first: %2").arg(misfits.size()).arg(misfits.value(0))));
+    w->hide();
+  }
+};
+
+PALVOR_GUI_TEST_MAIN(PanelFitTest)
+#include "panel_fit_test.moc"
