@@ -20,10 +20,12 @@
 #include "panel/panel_factory.h"
 #include "panel/round_window.h"
 #include "panel/setup_motion.h"
+#include "panel/setup_settings.h"
 #include "panel/setup_settings_ui.h"
 #include "panel/setup_template.h"
 #include "panel/setup_texts.h"
 #include "panel/template_controls.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "services/engine_para.h"
 #include "services/para_copies.h"
@@ -153,6 +155,33 @@ void CVantrelOne::SetTexts(std::uint32_t connected) {
   settings_->ShowSettings();
   ShowLampValues();
   settings_->UpdateSaveCaption();
+  FitTexts();
+}
+
+// Fonts and boxes for the widest text each control can show in the language:
+// every item of the settings' popups, both Save captions, the longest
+// sequences and numbers the edits hold.
+void CVantrelOne::FitTexts() {
+  using namespace setup_id;
+  FitTextMap more;
+  const std::pair<std::uint32_t, int> popups[] = {
+      {kChannelSetup, kPopupChannelSetup}, {kWhiteRepeat, kPopupWhiteRepeat},
+      {kWhitePercent, kPopupWhitePercent}, {kVarnishPercent, kPopupVarnishPercent},
+      {kRoundBottle, kPopupRoundBottle},   {kCutDots, kPopupCutDots},
+  };
+  for (const auto& [id, popup] : popups)
+    for (int i = 0;; ++i) {
+      const QString t = SetupMenuItemText(gMenuId, popup, 0, i);
+      if (t.isEmpty()) break;
+      more[id] << t;
+    }
+  more[kSave] << (gLanguage == 2 ? QStringLiteral("Save?") : QStringLiteral("保存?"));
+  more[kWhiteSeq] << "WWWWWW";
+  more[kVarnishSeq] << "VVVVVV";
+  more[kColorSeq] << "MMMMMM  ";
+  more[kVoltageBase] << "65535";
+  for (std::uint32_t id : {1130u, 1131u, 1132u, 1133u, 1134u}) more[id] << "-32768";
+  FitWindowTexts(this, more);
 }
 
 void CVantrelOne::ShowLampValues() {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "controls/ip_edit.h"
 #include "controls/skin_button.h"
@@ -31,6 +32,7 @@
 #include "panel/round_window.h"
 #include "panel/search_printer_dlg.h"
 #include "panel/template_controls.h"
+#include "panel/text_fit.h"
 #include "panel/text_rings.h"
 #include "panel/vantrel_template.h"
 #include "panel/vantrel_texts.h"
@@ -277,21 +279,30 @@ void CVantrelDlg::SetTexts(std::uint32_t connected) {
       if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setText(QString::number(value));
     setWindowTitle(QString::fromLatin1(kConnectedTitle));
   }
-  FitConnectCaption();
+  FitTexts();
 }
 
-// Connect's caption is drawn unwrapped across the whole button: a caption
-// wider than the button at 15 points ("Connect" in the stand-in faces) steps
-// down a point at a time until it fits, instead of losing its ends.
-void CVantrelDlg::FitConnectCaption() {
-  auto* b = qobject_cast<QAbstractButton*>(Control(1077));
-  if (b == nullptr) return;
-  QFont f = b->font();
-  f.setPointSize(kConnectPoints);
-  const int room = b->width() - 2 * kCaptionSideRoom;
-  while (f.pointSize() > kSmallestCaptionPoints && QFontMetrics(f).horizontalAdvance(b->text()) > room)
-    f.setPointSize(f.pointSize() - 1);
-  b->setFont(f);
+// Fonts and boxes are chosen for the widest text each control can show in
+// the language, so a setting caption or print state that changes later fits
+// as well and the look does not jump from value to value.
+void CVantrelDlg::FitTexts() {
+  const auto lang = static_cast<std::uint8_t>(gLanguage);
+  FitTextMap more;
+  const std::pair<std::uint32_t, std::vector<unsigned>> values[] = {
+      {1009, {10, 20, 11}}, {1010, {0, 1, 2, 3}}, {1011, {7, 6, 0}},   {1012, {2, 1, 0}}, {1013, {0, 1}},
+      {1014, {0, 1, 2, 3, 4, 5, 6, 7}},           {1021, {0, 1, 2}},   {1004, {0, 1, 2}}, {1005, {0, 1}},
+  };
+  for (const auto& [id, vs] : values)
+    for (unsigned v : vs) more[id] << SettingCaption(id, v, lang);
+  for (int i = 0; i < 3; ++i) more[1171] << PrintStateText(i, lang);
+  more[1171] << ListenText(lang);
+  // The widest values the edits hold: a byte, two words, two signed words.
+  more[1044] << "255";
+  more[1045] << "65535";
+  more[1046] << "65535";
+  more[1047] << "-32768";
+  more[1048] << "-32768";
+  FitWindowTexts(this, more);
 }
 
 void CVantrelDlg::EnableChildControls(bool enable) {

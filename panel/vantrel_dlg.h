@@ -34,8 +34,6 @@ inline constexpr int kHtCaption = 2;
 // Connect's caption: 15 points, smaller only where the text is wider than
 // the button less a pixel on each side.
 inline constexpr int kConnectPoints = 15;
-inline constexpr int kSmallestCaptionPoints = 6;
-inline constexpr int kCaptionSideRoom = 1;
 
 class CVantrelDlg : public QDialog {
   Q_OBJECT
@@ -130,7 +128,8 @@ private:
   void OnCtlColor();
   void UpdatePictures();
   void ReadOctets();
-  void FitConnectCaption();
+  // Every text whole in its control, the setting captions of every value too.
+  void FitTexts();
   QString JoinOctets(const std::array<QString, 4>& octets) const;
 
   QIcon icon_;

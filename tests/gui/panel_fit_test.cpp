@@ -344,9 +344,12 @@ private slots:
         w = std::make_unique<CVantrelTwo>();
         more = StepAlternatives();
         break;
-      case Win::Makeup:
-        w = std::make_unique<DlgMakeup>();
+      case Win::Makeup: {
+        auto d = std::make_unique<DlgMakeup>();
+        QVERIFY(d->OnInitDialog());
+        w = std::move(d);
         break;
+      }
       case Win::Mech:
         w = std::make_unique<MechDlg>();
         break;
