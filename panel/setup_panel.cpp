@@ -206,7 +206,14 @@ void CVantrelOne::done(int r) {
 }
 
 void CVantrelOne::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // no button is the default
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // A focused button takes Enter as a click; anywhere else Enter is OK and
+    // ends the panel. Nothing is lost: every edit is already in the
+    // parameters, and closing neither sends nor undoes.
+    if (auto* b = qobject_cast<controls::CSkinButton*>(focusWidget()); b && b->parentWidget() == this) b->click();
+    else accept();
+    return;
+  }
   QDialog::keyPressEvent(e);  // Escape: Cancel
 }
 

@@ -220,6 +220,8 @@ bool CVantrelDlg::OnInitDialog() {
   OnCtlColor();
   UpdatePictures();
   RestoreIPTexts();
+  // A new window has no title; only the online texts give it one.
+  setWindowTitle(QString());
   SetTexts(gConnected);
   return true;
 }
@@ -437,8 +439,7 @@ void CVantrelDlg::keyPressEvent(QKeyEvent* e) {
     else OnBnClickedApplyIp();
     return;
   }
-  if (e->key() == Qt::Key_Escape) return;  // the window closes only by its close button
-  QDialog::keyPressEvent(e);
+  QDialog::keyPressEvent(e);  // Escape: Cancel, which ends the run as the close button does
 }
 
 void CVantrelDlg::mousePressEvent(QMouseEvent* e) {

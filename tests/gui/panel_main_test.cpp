@@ -22,6 +22,7 @@
 #include "panel/app.h"
 #include "panel/idle_gate.h"
 #include "panel/job_runner.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "panel/vantrel_template.h"
 #include "panel/vantrel_texts.h"
@@ -202,7 +203,7 @@ private slots:
     QVERIFY2(QFontMetrics(b->font()).horizontalAdvance(b->text()) <= b->width() - 2,
              qPrintable(QString("%1 at %2 pt").arg(b->text()).arg(b->font().pointSize())));
     if (points != 0) QCOMPARE(b->font().pointSize(), points);
-    else QVERIFY(b->font().pointSize() < 15 && b->font().pointSize() >= 9);
+    else QVERIFY(b->font().pointSize() < 15 && b->font().pointSize() >= kFitFloorPoints);
   }
 
   void settingCaptions_data() {
@@ -393,7 +394,28 @@ private slots:
     if (connected) {
       QCOMPARE(Text(d, 1171), QString::fromUtf8("监听"));
       QCOMPARE(d.windowTitle(), QString("Palvor Tolvex"));
+    } else if (recreated) {
+      QVERIFY(d.windowTitle().isEmpty());  // back offline: no title
     }
+  }
+
+  // Escape is the dialog's Cancel: it ends the main window's run, online or not.
+  void escapeEndsTheRun_data() {
+    QTest::addColumn<bool>("online");
+    QTest::newRow("offline") << false;
+    QTest::newRow("online") << true;
+  }
+  void escapeEndsTheRun() {
+    QFETCH(bool, online);
+    guitest::FakePanelLink fake;
+    gConnected = online ? 1 : 0;
+    gSkinBitmapId = online ? 133 : 180;
+    CVantrelDlg d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTimer::singleShot(0, [&d] { QTest::keyClick(&d, Qt::Key_Escape); });
+    QCOMPARE(d.exec(), int(QDialog::Rejected));
+    QVERIFY(!d.isVisible());
   }
 
   // Two printers: line 0 (busy) selected; OK ignored there, taken on line 1.
