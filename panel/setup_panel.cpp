@@ -158,9 +158,9 @@ void CVantrelOne::SetTexts(std::uint32_t connected) {
   FitTexts();
 }
 
-// Fonts and boxes for the widest text each control can show in the language:
-// every item of the settings' popups, both Save captions, the longest
-// sequences and numbers the edits hold.
+// Fonts and boxes for the widest text each button can show in the language:
+// every item of the settings' popups and both Save captions. Edits follow
+// their text as it changes.
 void CVantrelOne::FitTexts() {
   using namespace setup_id;
   FitTextMap more;
@@ -176,11 +176,6 @@ void CVantrelOne::FitTexts() {
       more[id] << t;
     }
   more[kSave] << (gLanguage == 2 ? QStringLiteral("Save?") : QStringLiteral("保存?"));
-  more[kWhiteSeq] << "WWWWWW";
-  more[kVarnishSeq] << "VVVVVV";
-  more[kColorSeq] << "MMMMMM  ";
-  more[kVoltageBase] << "65535";
-  for (std::uint32_t id : {1130u, 1131u, 1132u, 1133u, 1134u}) more[id] << "-32768";
   FitWindowTexts(this, more);
 }
 

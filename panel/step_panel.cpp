@@ -218,17 +218,12 @@ void CVantrelTwo::SetTexts(std::uint32_t connected) {
 }
 
 // Fonts and boxes for the widest text each control can show in the language:
-// every level name, a full coefficient word, a measured distance, a signed
-// alignment byte.
+// every level name of the level button. Edits follow their text as it
+// changes.
 void CVantrelTwo::FitTexts() {
   FitTextMap more;
   for (const step::SoftLevel& level : step::SoftLevels())
     more[1006] << step::LevelName(level, static_cast<std::uint8_t>(gLanguage));
-  for (const step::StepRow& row : step::StepRows()) {
-    more[row.coefEdit] << "65535";
-    more[row.distEdit] << "406.4";
-  }
-  for (const step::AlignEdit& a : step::AlignEdits()) more[a.id] << "-128";
   FitWindowTexts(this, more);
 }
 

@@ -23,7 +23,7 @@ public:
 
   bool OnInitDialog();
   void SetTexts(std::uint32_t connected);
-  // Every text whole in its control, each level name and edit value too.
+  // Every text whole in its control, each level name too.
   void FitTexts();
   void ShowStepCoefs();
   void OnButtonOK() { accept(); }

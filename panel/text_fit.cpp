@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,12 +23,13 @@ namespace {
 // The outline of the skins' shapes (the Connect disc's ring pen is two pixels
 // wide) and the air a caption keeps inside it.
 constexpr int kOutline = 2;
-constexpr int kAir = 1;
+constexpr int kAir = 2;
 // The line edit's own margin on each side of its text.
 constexpr int kEditMargin = 2;
 
-const char* const kBasePoints = "palvorFitPoints";
+const char* const kBaseFont = "palvorFitFont";
 const char* const kBaseRect = "palvorFitRect";
+const char* const kLive = "palvorFitLive";
 
 TextRoom Result(int need, int room) { return {need, room, need <= room}; }
 
@@ -190,21 +192,43 @@ TextRoom MeasureText(QWidget* w, const QString& text) {
 void FitControlText(QWidget* w, const QStringList& more) {
   if (w == nullptr) return;
   const QStringList texts = QStringList{ShownText(w)} + more;
-  if (!w->property(kBasePoints).isValid()) {
-    w->setProperty(kBasePoints, w->font().pointSize());
+  if (!w->property(kBaseFont).isValid()) {
+    w->setProperty(kBaseFont, w->font());
     w->setProperty(kBaseRect, w->geometry());
   }
-  const int base = w->property(kBasePoints).toInt();
+  // An edit's text changes as the operator types or a value is shown: it is
+  // fitted again at each change.
+  if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr && !e->property(kLive).toBool()) {
+    e->setProperty(kLive, true);
+    QObject::connect(e, &QLineEdit::textChanged, e, [e] { FitControlText(e); });
+  }
+  const QFont base_font = w->property(kBaseFont).value<QFont>();
+  const int base = base_font.pointSize();
   const QRect rect = w->property(kBaseRect).toRect();
-  if (base > 0) SetPoints(w, base);
+  w->setFont(base_font);
   w->setGeometry(rect);
   if (Shortfall(w, texts) == 0 || base <= 0) return;
   for (int points = base - 1; points >= kFitFloorPoints; --points) {
     SetPoints(w, points);
     if (Shortfall(w, texts) == 0) return;
   }
-  // Skinned buttons are as large as their artwork; labels and edits grow.
-  if (qobject_cast<controls::CSkinButton*>(w) || !(qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w))) return;
+  // Skinned buttons are as large as their artwork: a caption still too wide
+  // tries the Hei face, whose Latin letters are narrower, from the first size
+  // down again; the smallest size is kept when nothing fits.
+  if (qobject_cast<controls::CSkinButton*>(w)) {
+    const QFont panel_face = w->font();
+    QFont hei = panel_face;
+    hei.setFamilies(QStringList{"WenQuanYi Micro Hei"} + panel_face.families());
+    for (int points = base; points >= kFitFloorPoints; --points) {
+      hei.setPointSize(points);
+      w->setFont(hei);
+      if (Shortfall(w, texts) == 0) return;
+    }
+    w->setFont(panel_face);
+    return;
+  }
+  // Labels and edits grow.
+  if (!(qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w))) return;
   const int extra = Shortfall(w, texts);
   // A label usually stands left of the control it names: it grows to the left
   // first; an edit grows to the right first; then to both sides.

@@ -5,7 +5,7 @@
 // window (never over another control, never out of the round window).
 //
 // A skinned button's room is the inside of its drawn shape on the rows its
-// caption covers, a pixel clear of the outline, so a caption stays inside a
+// caption covers, two pixels clear of the outline, so a caption stays inside a
 // pill's rounded ends or the Connect disc and not only inside the widget.
 #pragma once
 #include <QString>
@@ -37,7 +37,8 @@ using FitTextMap = std::map<std::uint32_t, QStringList>;
 // fit, so fitting after every change of texts or language does not drift.
 void FitWindowTexts(QWidget* window, const FitTextMap& more = {});
 
-// Fits one control to its present text and the further texts.
+// Fits one control to its present text and the further texts. An edit is
+// fitted again whenever its text changes.
 void FitControlText(QWidget* w, const QStringList& more = {});
 
 }  // namespace palvor::panel

@@ -286,7 +286,8 @@ void CVantrelDlg::SetTexts(std::uint32_t connected) {
 
 // Fonts and boxes are chosen for the widest text each control can show in
 // the language, so a setting caption or print state that changes later fits
-// as well and the look does not jump from value to value.
+// as well and the look does not jump from value to value. Edits follow their
+// text as it changes.
 void CVantrelDlg::FitTexts() {
   const auto lang = static_cast<std::uint8_t>(gLanguage);
   FitTextMap more;
@@ -298,12 +299,6 @@ void CVantrelDlg::FitTexts() {
     for (unsigned v : vs) more[id] << SettingCaption(id, v, lang);
   for (int i = 0; i < 3; ++i) more[1171] << PrintStateText(i, lang);
   more[1171] << ListenText(lang);
-  // The widest values the edits hold: a byte, two words, two signed words.
-  more[1044] << "255";
-  more[1045] << "65535";
-  more[1046] << "65535";
-  more[1047] << "-32768";
-  more[1048] << "-32768";
   FitWindowTexts(this, more);
 }
 

@@ -3,7 +3,7 @@
 // closed-nozzle editor, the mechanism test and the head dialog in each of the
 // three languages and measures, by font metrics, every shown caption, label,
 // button text and edit content against its control's content rectangle. A
-// skinned button's content is the inside of its drawn shape (one pixel of air
+// skinned button's content is the inside of its drawn shape (two pixels of air
 // inside the outline) on the rows its caption occupies, so a caption that
 // spills over the pill or the Connect disc fails even when the widget is wide
 // enough. Captions a control can take besides the one it shows (setting
@@ -49,7 +49,7 @@ namespace {
 // Pixels kept clear between a caption and the inner edge of the drawn
 // outline, plus the outline itself (the Connect disc's ring pen is 2 px).
 constexpr int kOutline = 2;
-constexpr int kAir = 1;
+constexpr int kAir = 2;
 
 struct Misfit {
   QString text;
@@ -206,13 +206,18 @@ QStringList Misfits(QWidget* win, const QString& window, int language, const Alt
     const QString id = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
     QStringList texts{Shown(w)};
     if (auto it = more.find(w->objectName()); it != more.end()) texts += it->second;
+    auto* edit = qobject_cast<QLineEdit*>(w);
+    const QString shown = texts.front();
     for (const QString& t : texts) {
-      if (auto m = Fit(w, t))
+      // An edit is measured holding the text, as the operator would see it.
+      if (edit) edit->setText(t);
+      if (auto m = Fit(w, edit ? edit->text() : t))
         out << QString("%1 control %2 %3: \"%4\" needs %5 px, has %6 px")
                    .arg(window, id, guitest::LanguageName(language), m->text)
                    .arg(m->need)
                    .arg(m->room);
     }
+    if (edit) edit->setText(shown);
   }
   return out;
 }
