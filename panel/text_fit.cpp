@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOption>
+#include <QVariant>
 
 #include <algorithm>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr int kEditMargin = 2;
 const char* const kBaseFont = "palvorFitFont";
 const char* const kBaseRect = "palvorFitRect";
 const char* const kLive = "palvorFitLive";
+const char* const kRim = "palvorFitRim";
 
 TextRoom Result(int need, int room) { return {need, room, need <= room}; }
 
@@ -42,7 +44,7 @@ QString WithoutMnemonics(QString t) {
 
 // The inside of the shape on rows [top, top + height): false when a row
 // leaves the shape.
-bool ShapeSpan(const QImage& shape, int width, int top, int height, int& left, int& right) {
+bool ShapeSpan(const QImage& shape, int width, int rim, int top, int height, int& left, int& right) {
   left = 0;
   right = width - 1;
   if (shape.isNull()) return true;
@@ -55,8 +57,8 @@ bool ShapeSpan(const QImage& shape, int width, int top, int height, int& left, i
       r = x;
     }
     if (l < 0) return false;
-    left = std::max(left, l + kOutline + kAir);
-    right = std::min(right, r - kOutline - kAir);
+    left = std::max(left, l + rim + kAir);
+    right = std::min(right, r - rim - kAir);
   }
   return true;
 }
@@ -66,6 +68,8 @@ TextRoom MeasureSkin(controls::CSkinButton* b, const QString& text) {
   const QFontMetrics fm(b->font());
   const QImage& shape = b->image(0).composed;
   const int W = b->width(), H = b->height();
+  const QVariant set_rim = b->property(kRim);
+  const int rim = set_rim.isValid() ? set_rim.toInt() : kOutline;
   auto placed = [&](bool wrap) {
     const int flags = Qt::AlignHCenter | Qt::AlignTop | (wrap ? Qt::TextWordWrap : 0);
     QRect m = fm.boundingRect(QRect(0, 0, wrap ? W : 0x7FFF, 0x7FFF), flags, text);
@@ -74,7 +78,7 @@ TextRoom MeasureSkin(controls::CSkinButton* b, const QString& text) {
   };
   auto inside = [&](const QRect& m, int* room) {
     int left = 0, right = 0;
-    const bool rows = ShapeSpan(shape, W, m.top(), m.height(), left, right);
+    const bool rows = ShapeSpan(shape, W, rim, m.top(), m.height(), left, right);
     if (room) *room = rows ? right - left + 1 : 0;
     return rows && m.left() >= left && m.right() <= right;
   };
@@ -178,6 +182,10 @@ void SetPoints(QWidget* w, int points) {
 }
 
 }  // namespace
+
+void SetCaptionRim(QWidget* w, int pixels) {
+  if (w != nullptr) w->setProperty(kRim, pixels);
+}
 
 TextRoom MeasureText(QWidget* w, const QString& text) {
   if (w == nullptr || text.trimmed().isEmpty()) return {};

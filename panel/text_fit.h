@@ -29,6 +29,11 @@ struct TextRoom {
 // or combo box) with w's present font and size.
 TextRoom MeasureText(QWidget* w, const QString& text);
 
+// A skinned button whose artwork draws a rim inside its edge (the Connect
+// disc's ring): its caption stays inside the rim, pixels from the shape's edge
+// to the rim's inner side.
+void SetCaptionRim(QWidget* w, int pixels);
+
 // Texts a control may show besides its present one, by control id.
 using FitTextMap = std::map<std::uint32_t, QStringList>;
 

@@ -208,7 +208,10 @@ bool CVantrelDlg::OnInitDialog() {
   QFont mid = big, small = big;
   mid.setPointSize(13);
   small.setPointSize(9);
-  if (QWidget* w = Control(1077)) w->setFont(big);
+  if (QWidget* w = Control(1077)) {
+    w->setFont(big);
+    SetCaptionRim(w, kConnectRim);
+  }
   for (std::uint32_t id : {1000u, 1020u, 1035u})
     if (QWidget* w = Control(id)) w->setFont(mid);
   for (std::uint32_t id : {1135u, 1136u, 1145u, 1146u})

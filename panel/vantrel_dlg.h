@@ -34,6 +34,8 @@ inline constexpr int kHtCaption = 2;
 // Connect's caption: 15 points, smaller only where the text is wider than
 // the button less a pixel on each side.
 inline constexpr int kConnectPoints = 15;
+// Connect's caption stays inside the ring its disc draws 6 px in, 2 px wide.
+inline constexpr int kConnectRim = 9;
 
 class CVantrelDlg : public QDialog {
   Q_OBJECT

@@ -76,6 +76,9 @@ std::optional<Misfit> FitSkin(controls::CSkinButton* b, const QString& text) {
   const QFontMetrics fm(b->font());
   const QImage& shape = b->image(0).composed;
   const int W = b->width(), H = b->height();
+  // The Connect disc draws a ring 6 px inside its edge with a 2 px pen: its
+  // caption belongs inside the ring.
+  const int rim = b->objectName() == "1077" ? 9 : kOutline;
   auto span = [&](int top, int height, int& left, int& right) {
     left = 0;
     right = W - 1;
@@ -89,8 +92,8 @@ std::optional<Misfit> FitSkin(controls::CSkinButton* b, const QString& text) {
           r = x;
         }
       if (l < 0) return false;
-      left = std::max(left, l + kOutline + kAir);
-      right = std::min(right, r - kOutline - kAir);
+      left = std::max(left, l + rim + kAir);
+      right = std::min(right, r - rim - kAir);
     }
     return true;
   };
