@@ -209,6 +209,7 @@ QStringList Misfits(QWidget* win, const QString& window, int language, const Alt
     const QString id = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
     QStringList texts{Shown(w)};
     if (auto it = more.find(w->objectName()); it != more.end()) texts += it->second;
+    texts.removeDuplicates();
     auto* edit = qobject_cast<QLineEdit*>(w);
     const QString shown = texts.front();
     for (const QString& t : texts) {
