@@ -27,6 +27,7 @@
 #include "gui_support.h"
 #include "link/printer_para.h"
 #include "panel/app.h"
+#include "panel/fonts.h"
 #include "panel/head_opt.h"
 #include "panel/makeup_dlg.h"
 #include "panel/mech_dlg.h"
@@ -35,6 +36,7 @@
 #include "panel/setup_settings.h"
 #include "panel/setup_settings_ui.h"
 #include "panel/step_panel.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "panel/vantrel_texts.h"
 #include "services/engine_para.h"
@@ -310,6 +312,53 @@ const WindowCase kWindows[] = {
 class PanelFitTest : public QObject {
   Q_OBJECT
 private slots:
+  // The fitter on a bare window: a point smaller at a time down to the
+  // floor, then the label grows into free room (left first, right when the
+  // left is taken), never over a neighbour; fitting again starts from the
+  // template's font and box.
+  void fitterStepsThenGrows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("leftTaken");
+    QTest::addColumn<bool>("rightTaken");
+    QTest::addColumn<int>("points");     // 0: the floor
+    QTest::addColumn<QString>("grows");  // "", "left", "right", "none"
+    QTest::newRow("fits") << "Dir" << false << false << 9 << "";
+    QTest::newRow("a point smaller") << "Voltage base" << false << false << -1 << "";
+    QTest::newRow("grows left") << "White repeat count" << false << false << 0 << "left";
+    QTest::newRow("left taken, grows right") << "White repeat count" << true << false << 0 << "right";
+    QTest::newRow("both taken") << "White repeat count" << true << true << 0 << "none";
+  }
+  void fitterStepsThenGrows() {
+    QFETCH(QString, text);
+    QFETCH(bool, leftTaken);
+    QFETCH(bool, rightTaken);
+    QFETCH(int, points);
+    QFETCH(QString, grows);
+    QWidget win;
+    win.resize(400, 100);
+    const QRect box(150, 40, 74, 13);
+    auto* l = new QLabel(text, &win);
+    l->setFont(PanelFont(9));
+    l->setGeometry(box);
+    if (leftTaken) (new QLabel("x", &win))->setGeometry(100, 40, 48, 13);
+    if (rightTaken) (new QLabel("y", &win))->setGeometry(226, 40, 60, 13);
+    FitControlText(l);
+    const int pt = l->font().pointSize();
+    if (points > 0) QCOMPARE(pt, points);
+    else if (points == 0) QCOMPARE(pt, kFitFloorPoints);
+    else QVERIFY2(pt < 9 && pt > kFitFloorPoints, qPrintable(QString::number(pt)));
+    if (grows.isEmpty() || grows == "none") QCOMPARE(l->geometry(), box);
+    if (grows == "left") QVERIFY(l->x() < box.x() && l->geometry().right() == box.right());
+    if (grows == "right") QVERIFY(l->x() == box.x() && l->geometry().right() > box.right());
+    if (grows != "none") QVERIFY(MeasureText(l, text).fits);
+    else QVERIFY(!MeasureText(l, text).fits);
+    // A shorter text later: the template's font and box again.
+    l->setText("Dir");
+    FitControlText(l);
+    QCOMPARE(l->font().pointSize(), 9);
+    QCOMPARE(l->geometry(), box);
+  }
+
   void everyTextWhole_data() {
     QTest::addColumn<int>("window");
     QTest::addColumn<int>("language");
