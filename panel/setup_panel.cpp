@@ -159,8 +159,8 @@ void CVantrelOne::SetTexts(std::uint32_t connected) {
 }
 
 // Fonts and boxes for the widest text each button can show in the language:
-// every item of the settings' popups and both Save captions. Edits follow
-// their text as it changes.
+// every item of the settings' popups, the voltage types and both Save
+// captions. Edits follow their text as it changes.
 void CVantrelOne::FitTexts() {
   using namespace setup_id;
   FitTextMap more;
@@ -175,6 +175,8 @@ void CVantrelOne::FitTexts() {
       if (t.isEmpty()) break;
       more[id] << t;
     }
+  for (int i = 0; i < gVoltTypeCount && i < kVoltTypeRecordCount; ++i)
+    more[kVoltageType] << QString::fromLatin1(VoltTypeRecords[static_cast<std::size_t>(i)].data());
   more[kSave] << (gLanguage == 2 ? QStringLiteral("Save?") : QStringLiteral("保存?"));
   FitWindowTexts(this, more);
 }

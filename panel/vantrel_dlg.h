@@ -31,10 +31,10 @@ extern std::uint32_t gSkinBitmapId;
 
 inline constexpr int kVantrelSize = 706;
 inline constexpr int kHtCaption = 2;
-// Connect's caption: 15 points, smaller only where the text is wider than
-// the button less a pixel on each side.
+// Connect's caption: 15 points, smaller only where the text would cross the
+// ring its disc draws 6 px inside the edge with a 2 px pen (kConnectRim, the
+// pixels from the disc's edge to the ring's inner side).
 inline constexpr int kConnectPoints = 15;
-// Connect's caption stays inside the ring its disc draws 6 px in, 2 px wide.
 inline constexpr int kConnectRim = 9;
 
 class CVantrelDlg : public QDialog {
