@@ -36,6 +36,7 @@
 #include "panel/setup_settings.h"
 #include "panel/setup_settings_ui.h"
 #include "panel/step_panel.h"
+#include "panel/step_panel_calc.h"
 #include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "panel/vantrel_texts.h"
@@ -282,8 +283,13 @@ Alternatives SetupAlternatives() {
   return a;
 }
 
-Alternatives StepAlternatives() {
+// The step panel's level names, full coefficient words, a measured distance
+// and signed alignment bytes.
+Alternatives StepAlternatives(int language) {
   Alternatives a;
+  for (const step::SoftLevel& level : step::SoftLevels())
+    a["1006"] << step::LevelName(level, static_cast<std::uint8_t>(language));
+  for (const step::AlignEdit& e : step::AlignEdits()) a[QString::number(e.id)] << "-128";
   for (const char* id : {"1023", "1025", "1027", "1029", "1033"}) a[id] << "65535";
   for (const char* id : {"1024", "1026", "1028", "1030", "1034"}) a[id] << "406.4";
   return a;
@@ -400,7 +406,7 @@ private slots:
         break;
       case Win::Step:
         w = std::make_unique<CVantrelTwo>();
-        more = StepAlternatives();
+        more = StepAlternatives(language);
         break;
       case Win::Makeup: {
         auto d = std::make_unique<DlgMakeup>();
