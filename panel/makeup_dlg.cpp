@@ -27,6 +27,7 @@
 #include "panel/language.h"
 #include "panel/panel_link.h"
 #include "panel/prompter.h"
+#include "panel/text_fit.h"
 #include "platform/folders.h"
 #include "services/prn_receiver.h"
 #include "services/profiles.h"
@@ -210,6 +211,7 @@ bool DlgMakeup::OnInitDialog() {
   head_->setCurrentIndex(0);
   row_->setCurrentIndex(0);
   RefreshNozzleList();
+  FitWindowTexts(this);
   return true;
 }
 

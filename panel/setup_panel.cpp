@@ -20,10 +20,12 @@
 #include "panel/panel_factory.h"
 #include "panel/round_window.h"
 #include "panel/setup_motion.h"
+#include "panel/setup_settings.h"
 #include "panel/setup_settings_ui.h"
 #include "panel/setup_template.h"
 #include "panel/setup_texts.h"
 #include "panel/template_controls.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "services/engine_para.h"
 #include "services/para_copies.h"
@@ -153,6 +155,30 @@ void CVantrelOne::SetTexts(std::uint32_t connected) {
   settings_->ShowSettings();
   ShowLampValues();
   settings_->UpdateSaveCaption();
+  FitTexts();
+}
+
+// Fonts and boxes for the widest text each button can show in the language:
+// every item of the settings' popups, the voltage types and both Save
+// captions. Edits follow their text as it changes.
+void CVantrelOne::FitTexts() {
+  using namespace setup_id;
+  FitTextMap more;
+  const std::pair<std::uint32_t, int> popups[] = {
+      {kChannelSetup, kPopupChannelSetup}, {kWhiteRepeat, kPopupWhiteRepeat},
+      {kWhitePercent, kPopupWhitePercent}, {kVarnishPercent, kPopupVarnishPercent},
+      {kRoundBottle, kPopupRoundBottle},   {kCutDots, kPopupCutDots},
+  };
+  for (const auto& [id, popup] : popups)
+    for (int i = 0;; ++i) {
+      const QString t = SetupMenuItemText(gMenuId, popup, 0, i);
+      if (t.isEmpty()) break;
+      more[id] << t;
+    }
+  for (int i = 0; i < gVoltTypeCount && i < kVoltTypeRecordCount; ++i)
+    more[kVoltageType] << QString::fromLatin1(VoltTypeRecords[static_cast<std::size_t>(i)].data());
+  more[kSave] << (gLanguage == 2 ? QStringLiteral("Save?") : QStringLiteral("保存?"));
+  FitWindowTexts(this, more);
 }
 
 void CVantrelOne::ShowLampValues() {
@@ -177,7 +203,14 @@ void CVantrelOne::done(int r) {
 }
 
 void CVantrelOne::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // no button is the default
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // A focused button takes Enter as a click; anywhere else Enter is OK and
+    // ends the panel. Nothing is lost: every edit is already in the
+    // parameters, and closing neither sends nor undoes.
+    if (auto* b = qobject_cast<controls::CSkinButton*>(focusWidget()); b && b->parentWidget() == this) b->click();
+    else accept();
+    return;
+  }
   QDialog::keyPressEvent(e);  // Escape: Cancel
 }
 

@@ -32,6 +32,8 @@ public:
   void SetTexts(std::uint32_t connected);
   // The five lamp values of PcAlignPara into their edits.
   void ShowLampValues();
+  // Every text whole in its control, each popup item too.
+  void FitTexts();
   // Stops running jogs and the jog thread; runs however the panel closes.
   void DestroyWindow();
   int OnNcHitTest(const QPoint&) const { return 2; }  // the caption everywhere

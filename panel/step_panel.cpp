@@ -31,6 +31,7 @@
 #include "panel/step_panel_template.h"
 #include "panel/step_panel_texts.h"
 #include "panel/template_controls.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "platform/trace.h"
 #include "services/para_copies.h"
@@ -213,6 +214,17 @@ void CVantrelTwo::SetTexts(std::uint32_t connected) {
     SetEditText(a.id, QString::number(static_cast<std::int8_t>(PcAlignPara[a.offset])));
   if (auto* b = qobject_cast<QAbstractButton*>(Control(1006))) b->setText(step::LevelName(Level(), gLanguage));
   ShowStepCoefs();
+  FitTexts();
+}
+
+// Fonts and boxes for the widest text each control can show in the language:
+// every level name of the level button. Edits follow their text as it
+// changes.
+void CVantrelTwo::FitTexts() {
+  FitTextMap more;
+  for (const step::SoftLevel& level : step::SoftLevels())
+    more[1006] << step::LevelName(level, static_cast<std::uint8_t>(gLanguage));
+  FitWindowTexts(this, more);
 }
 
 void CVantrelTwo::ShowStepCoefs() {

@@ -23,6 +23,8 @@ public:
 
   bool OnInitDialog();
   void SetTexts(std::uint32_t connected);
+  // Every text whole in its control, each level name too.
+  void FitTexts();
   void ShowStepCoefs();
   void OnButtonOK() { accept(); }
   void OnSoftenLevelMenu();

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "controls/ip_edit.h"
 #include "controls/skin_button.h"
@@ -31,6 +32,7 @@
 #include "panel/round_window.h"
 #include "panel/search_printer_dlg.h"
 #include "panel/template_controls.h"
+#include "panel/text_fit.h"
 #include "panel/text_rings.h"
 #include "panel/vantrel_template.h"
 #include "panel/vantrel_texts.h"
@@ -206,7 +208,10 @@ bool CVantrelDlg::OnInitDialog() {
   QFont mid = big, small = big;
   mid.setPointSize(13);
   small.setPointSize(9);
-  if (QWidget* w = Control(1077)) w->setFont(big);
+  if (QWidget* w = Control(1077)) {
+    w->setFont(big);
+    SetCaptionRim(w, kConnectRim);
+  }
   for (std::uint32_t id : {1000u, 1020u, 1035u})
     if (QWidget* w = Control(id)) w->setFont(mid);
   for (std::uint32_t id : {1135u, 1136u, 1145u, 1146u})
@@ -218,6 +223,8 @@ bool CVantrelDlg::OnInitDialog() {
   OnCtlColor();
   UpdatePictures();
   RestoreIPTexts();
+  // A new window has no title; only the online texts give it one.
+  setWindowTitle(QString());
   SetTexts(gConnected);
   return true;
 }
@@ -277,21 +284,25 @@ void CVantrelDlg::SetTexts(std::uint32_t connected) {
       if (auto* e = qobject_cast<QLineEdit*>(Control(id))) e->setText(QString::number(value));
     setWindowTitle(QString::fromLatin1(kConnectedTitle));
   }
-  FitConnectCaption();
+  FitTexts();
 }
 
-// Connect's caption is drawn unwrapped across the whole button: a caption
-// wider than the button at 15 points ("Connect" in the stand-in faces) steps
-// down a point at a time until it fits, instead of losing its ends.
-void CVantrelDlg::FitConnectCaption() {
-  auto* b = qobject_cast<QAbstractButton*>(Control(1077));
-  if (b == nullptr) return;
-  QFont f = b->font();
-  f.setPointSize(kConnectPoints);
-  const int room = b->width() - 2 * kCaptionSideRoom;
-  while (f.pointSize() > kSmallestCaptionPoints && QFontMetrics(f).horizontalAdvance(b->text()) > room)
-    f.setPointSize(f.pointSize() - 1);
-  b->setFont(f);
+// Fonts and boxes are chosen for the widest text each control can show in
+// the language, so a setting caption or print state that changes later fits
+// as well and the look does not jump from value to value. Edits follow their
+// text as it changes.
+void CVantrelDlg::FitTexts() {
+  const auto lang = static_cast<std::uint8_t>(gLanguage);
+  FitTextMap more;
+  const std::pair<std::uint32_t, std::vector<unsigned>> values[] = {
+      {1009, {10, 20, 11}}, {1010, {0, 1, 2, 3}}, {1011, {7, 6, 0}},   {1012, {2, 1, 0}}, {1013, {0, 1}},
+      {1014, {0, 1, 2, 3, 4, 5, 6, 7}},           {1021, {0, 1, 2}},   {1004, {0, 1, 2}}, {1005, {0, 1}},
+  };
+  for (const auto& [id, vs] : values)
+    for (unsigned v : vs) more[id] << SettingCaption(id, v, lang);
+  for (int i = 0; i < 3; ++i) more[1171] << PrintStateText(i, lang);
+  more[1171] << ListenText(lang);
+  FitWindowTexts(this, more);
 }
 
 void CVantrelDlg::EnableChildControls(bool enable) {
@@ -426,8 +437,7 @@ void CVantrelDlg::keyPressEvent(QKeyEvent* e) {
     else OnBnClickedApplyIp();
     return;
   }
-  if (e->key() == Qt::Key_Escape) return;  // the window closes only by its close button
-  QDialog::keyPressEvent(e);
+  QDialog::keyPressEvent(e);  // Escape: Cancel, which ends the run as the close button does
 }
 
 void CVantrelDlg::mousePressEvent(QMouseEvent* e) {

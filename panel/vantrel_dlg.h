@@ -31,11 +31,11 @@ extern std::uint32_t gSkinBitmapId;
 
 inline constexpr int kVantrelSize = 706;
 inline constexpr int kHtCaption = 2;
-// Connect's caption: 15 points, smaller only where the text is wider than
-// the button less a pixel on each side.
+// Connect's caption: 15 points, smaller only where the text would cross the
+// ring its disc draws 6 px inside the edge with a 2 px pen (kConnectRim, the
+// pixels from the disc's edge to the ring's inner side).
 inline constexpr int kConnectPoints = 15;
-inline constexpr int kSmallestCaptionPoints = 6;
-inline constexpr int kCaptionSideRoom = 1;
+inline constexpr int kConnectRim = 9;
 
 class CVantrelDlg : public QDialog {
   Q_OBJECT
@@ -130,7 +130,8 @@ private:
   void OnCtlColor();
   void UpdatePictures();
   void ReadOctets();
-  void FitConnectCaption();
+  // Every text whole in its control, the setting captions of every value too.
+  void FitTexts();
   QString JoinOctets(const std::array<QString, 4>& octets) const;
 
   QIcon icon_;

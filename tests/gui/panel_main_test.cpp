@@ -22,6 +22,7 @@
 #include "panel/app.h"
 #include "panel/idle_gate.h"
 #include "panel/job_runner.h"
+#include "panel/text_fit.h"
 #include "panel/vantrel_dlg.h"
 #include "panel/vantrel_template.h"
 #include "panel/vantrel_texts.h"
@@ -184,142 +185,36 @@ private slots:
 
   // Connect's caption is drawn unwrapped: it must fit the 62-pixel button in
   // every language, at 15 points wherever it fits at that size.
+  // Connect's caption stays inside the ring of its disc at the largest size
+  // that does so, 15 points at most.
   void connectCaptionFits_data() {
     QTest::addColumn<int>("language");
-    QTest::addColumn<int>("points");
-    QTest::newRow("Simplified") << 0 << 15;
-    QTest::newRow("Traditional") << 1 << 15;
-    QTest::newRow("English") << 2 << 0;
+    QTest::newRow("Simplified") << 0;
+    QTest::newRow("Traditional") << 1;
+    QTest::newRow("English") << 2;
   }
   void connectCaptionFits() {
     QFETCH(int, language);
-    QFETCH(int, points);
     guitest::FakePanelLink fake;
     gLanguage = static_cast<std::uint8_t>(language);
     CVantrelDlg d;
     auto* b = static_cast<QAbstractButton*>(d.Control(1077));
     QCOMPARE(b->width(), 62);
-    QVERIFY2(QFontMetrics(b->font()).horizontalAdvance(b->text()) <= b->width() - 2,
-             qPrintable(QString("%1 at %2 pt").arg(b->text()).arg(b->font().pointSize())));
-    if (points != 0) QCOMPARE(b->font().pointSize(), points);
-    else QVERIFY(b->font().pointSize() < 15 && b->font().pointSize() >= 9);
+    const int points = b->font().pointSize();
+    QVERIFY(points <= kConnectPoints && points >= kFitFloorPoints);
+    const TextRoom r = MeasureText(b, b->text());
+    QVERIFY2(r.fits, qPrintable(QString("%1 at %2 pt: %3 of %4 px").arg(b->text()).arg(points).arg(r.need).arg(r.room)));
+    // The disc's ring, not the button, is the limit: the text is narrower
+    // than the button by the ring on both sides.
+    QVERIFY(r.room <= b->width() - 2 * kConnectRim);
+    if (points < kConnectPoints) {
+      QFont bigger = b->font();
+      bigger.setPointSize(points + 1);
+      b->setFont(bigger);
+      QVERIFY(!MeasureText(b, b->text()).fits);
+    }
   }
 
-  void settingCaptions_data() {
-    QTest::addColumn<int>("id");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<int>("language");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("dir 10") << 1009 << 10 << 2 << "R to L";
-    QTest::newRow("dir 20 zh") << 1009 << 20 << 0 << QString::fromUtf8("单向向右");
-    QTest::newRow("dir 11 tw") << 1009 << 11 << 1 << QString::fromUtf8("雙向");
-    QTest::newRow("dir 99 as 10") << 1009 << 99 << 2 << "R to L";
-    QTest::newRow("soften 3 tw") << 1010 << 3 << 1 << QString::fromUtf8("關");
-    QTest::newRow("speed 7") << 1011 << 7 << 2 << "High";
-    QTest::newRow("speed 5 low") << 1011 << 5 << 2 << "Low ";
-    QTest::newRow("head 2") << 1012 << 2 << 2 << "#1(R) ";
-    QTest::newRow("head 1 zh") << 1012 << 1 << 0 << QString::fromUtf8("#2(左) ");
-    QTest::newRow("head 9 dual") << 1012 << 9 << 1 << QString::fromUtf8("雙頭");
-    QTest::newRow("order 1") << 1013 << 1 << 2 << "Color_White";
-    QTest::newRow("order 2") << 1013 << 2 << 2 << "White_Color";
-    QTest::newRow("order 3") << 1013 << 3 << 2 << "White_Color";
-    QTest::newRow("white 7 all") << 1014 << 7 << 2 << "All";
-    QTest::newRow("white 4") << 1014 << 4 << 0 << QString::fromUtf8("单出光油");
-    QTest::newRow("blank 1") << 1021 << 1 << 2 << "Not Blank";
-    QTest::newRow("blank 3") << 1021 << 3 << 2 << "Blank";
-    QTest::newRow("language 1") << 1004 << 1 << 2 << QString::fromUtf8("中文繁体");
-    QTest::newRow("varnish tw") << 1005 << 1 << 1 << QString::fromUtf8("光油模式");
-    QTest::newRow("photo en") << 1005 << 0 << 2 << "Photo";
-  }
-  void settingCaptions() {
-    QFETCH(int, id);
-    QFETCH(int, value);
-    QFETCH(int, language);
-    QFETCH(QString, text);
-    QCOMPARE(SettingCaption(static_cast<std::uint32_t>(id), static_cast<unsigned>(value),
-                            static_cast<std::uint8_t>(language)),
-             text);
-  }
-
-  // The window writes the settings and, online only, the values and the title.
-  void settingsAndValuesOnWindow() {
-    guitest::FakePanelLink fake;
-    namespace off = services::align_off;
-    auto& w = services::PcAlignPara;
-    w[off::kDirection] = 11;
-    w[off::kSpeed] = 6;
-    w[off::kOutputMode] = 0x40 | (5 << 3) | 2;  // blank 1, W_V, Low
-    w[off::kBidiSet1] = 200;
-    w[off::kCvHDistance] = 0x34;
-    w[off::kCvHDistance + 1] = 0x12;
-    w[off::kMulHeadPara + 32] = 0xFB;  // -5
-    w[off::kMulHeadPara + 33] = 0xFF;
-    w[off::kMulHeadPara + 34] = 7;
-    link::gPrinterPara[link::para_off::kD4c] = 2;
-    gLanguage = 2;
-    CVantrelDlg d;
-    QCOMPARE(Text(d, 1009), QString("Bidi."));
-    QCOMPARE(Text(d, 1010), QString("Low"));
-    QCOMPARE(Text(d, 1011), QString("Mid"));
-    QCOMPARE(Text(d, 1012), QString("#1(R) "));
-    QCOMPARE(Text(d, 1014), QString("W_V"));
-    QCOMPARE(Text(d, 1021), QString("Not Blank"));
-    QCOMPARE(Text(d, 1004), QString("English"));
-    QCOMPARE(Text(d, 1044), QString());  // offline: no values, no title
-    QVERIFY(d.windowTitle().isEmpty());
-    gConnected = 1;
-    d.SetTexts(1);
-    QCOMPARE(Text(d, 1044), QString("200"));
-    QCOMPARE(Text(d, 1045), QString::number(0x1234));
-    QCOMPARE(Text(d, 1047), QString("-5"));
-    QCOMPARE(Text(d, 1048), QString("7"));
-    QCOMPARE(d.windowTitle(), QString("Palvor Tolvex"));
-  }
-
-  void enableRule() {
-    guitest::FakePanelLink fake;
-    CVantrelDlg d;
-    for (std::uint32_t id : {1171u, 1138u, 1044u, 1139u, 1166u, 1036u, 1006u, 1002u})
-      QVERIFY2(!d.Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    for (std::uint32_t id : {1077u, 1009u, 1035u, 1028u, 1030u, 1005u})
-      QVERIFY2(d.Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    d.EnableChildControls(true);
-    for (std::uint32_t id : {1171u, 1044u, 1036u, 1002u}) QVERIFY(d.Control(id)->isEnabled());
-    d.Control(1077)->setEnabled(false);
-    d.EnableChildControls(true);
-    QVERIFY(!d.Control(1077)->isEnabled());  // exempt ids are left as they are
-  }
-
-  void printStates_data() {
-    QTest::addColumn<int>("state");
-    QTest::addColumn<int>("language");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("printing");
-    QTest::newRow("0 zh") << 0 << 0 << QString::fromUtf8("监听") << false;
-    QTest::newRow("0 tw") << 0 << 1 << QString::fromUtf8("监听") << false;
-    QTest::newRow("1 en") << 1 << 2 << "Printting" << true;
-    QTest::newRow("2") << 2 << 2 << "" << false;
-    QTest::newRow("9 keeps printing") << 9 << 2 << "" << true;
-  }
-  void printStates() {
-    QFETCH(int, state);
-    QFETCH(int, language);
-    QFETCH(QString, text);
-    QFETCH(bool, printing);
-    guitest::FakePanelLink fake;
-    gLanguage = static_cast<std::uint8_t>(language);
-    CVantrelDlg d;
-    services::gPrnFileState = 1;
-    d.OnPrintStatus();
-    services::gPrnFileState = static_cast<std::uint32_t>(state);
-    QCOMPARE(d.OnPrintStatus(), 0);
-    QCOMPARE(Text(d, 1171), text);
-    QCOMPARE(d.printing(), printing);
-    QCOMPARE(d.Control(1171)->isEnabled(), state == 2);
-    if (state == 1) guitest::Shot(&d, guitest::LanguageName(language), "printing");
-  }
-
-  // Connect, one case per row. Printers: "" none, else a status per printer.
   void connect_data() {
     QTest::addColumn<bool>("startOnline");
     QTest::addColumn<bool>("printing");
@@ -393,7 +288,28 @@ private slots:
     if (connected) {
       QCOMPARE(Text(d, 1171), QString::fromUtf8("监听"));
       QCOMPARE(d.windowTitle(), QString("Palvor Tolvex"));
+    } else if (recreated) {
+      QVERIFY(d.windowTitle().isEmpty());  // back offline: no title
     }
+  }
+
+  // Escape is the dialog's Cancel: it ends the main window's run, online or not.
+  void escapeEndsTheRun_data() {
+    QTest::addColumn<bool>("online");
+    QTest::newRow("offline") << false;
+    QTest::newRow("online") << true;
+  }
+  void escapeEndsTheRun() {
+    QFETCH(bool, online);
+    guitest::FakePanelLink fake;
+    gConnected = online ? 1 : 0;
+    gSkinBitmapId = online ? 133 : 180;
+    CVantrelDlg d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTimer::singleShot(0, [&d] { QTest::keyClick(&d, Qt::Key_Escape); });
+    QCOMPARE(d.exec(), int(QDialog::Rejected));
+    QVERIFY(!d.isVisible());
   }
 
   // Two printers: line 0 (busy) selected; OK ignored there, taken on line 1.

@@ -67,7 +67,9 @@ private slots:
       QCOMPARE(w->isVisibleTo(&d), !t.hidden);
       const bool button = t.kind == CtlKind::Button || t.kind == CtlKind::DefButton;
       QCOMPARE(qobject_cast<controls::CSkinButton*>(w) != nullptr, button);
-      QCOMPARE(w->pos(), DuToPx(t.du).topLeft());
+      // A label or edit may have grown around its place to show its text whole.
+      if (button) QCOMPARE(w->pos(), DuToPx(t.du).topLeft());
+      else QVERIFY2(w->geometry().contains(DuToPx(t.du)), qPrintable(QString::number(t.id)));
     }
     // 42 buttons, 9 edits and 3 hidden, 16 texts and 4 hidden, 3 marks.
     QCOMPARE(built, 42 + 12 + 20 + 3);
@@ -93,7 +95,9 @@ private slots:
     QTest::keyClicks(count, "2a-9");
     QCOMPARE(count->text(), QString("129"));
     QCOMPARE(d.Control(1027)->font().pointSize(), 13);
-    for (std::uint32_t id : {1155u, 1156u, 1164u}) QCOMPARE(d.Control(id)->font().pointSize(), 9);
+    for (std::uint32_t id : {1155u, 1156u}) QCOMPARE(d.Control(id)->font().pointSize(), 9);
+    // "PC keypad" is a point smaller: at 9 points it is wider than its box.
+    QCOMPARE(d.Control(1164)->font().pointSize(), 8);
   }
 
   void skins_data() {
@@ -264,14 +268,32 @@ private slots:
     QCOMPARE(gJogStop.load(), 1u);
   }
 
-  void enterDoesNotClose() {
+  // Enter is the dialog's OK: from an edit it ends the panel with OK (and
+  // stops the jog thread); on a focused button it clicks that button.
+  void enterEndsWithOk() {
     guitest::FakePanelLink fake;
-    CVantrelOne d;
-    d.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&d));
-    QTest::keyClick(&d, Qt::Key_Return);
-    QVERIFY(d.isVisible());
-    QVERIFY(JogThreadRunning());
+    {
+      CVantrelOne d;
+      d.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      QVERIFY(JogThreadRunning());
+      d.Control(1129)->setFocus();
+      QTest::keyClick(d.Control(1129), Qt::Key_Return);
+      QVERIFY(!d.isVisible());
+      QCOMPARE(d.result(), int(QDialog::Accepted));
+      QVERIFY(!JogThreadRunning());
+    }
+    {
+      CVantrelOne d;
+      d.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      int clicks = 0;
+      connect(static_cast<QAbstractButton*>(d.Control(1069)), &QAbstractButton::clicked, [&clicks] { ++clicks; });
+      d.Control(1069)->setFocus();
+      QTest::keyClick(d.Control(1069), Qt::Key_Return);
+      QCOMPARE(clicks, 1);
+      QVERIFY(d.isVisible());
+    }
   }
 
   void factoryOpensThePanel() {
