@@ -42,15 +42,14 @@ bool AbortRequested() { return gAbortRequest.load(std::memory_order_acquire) == 
 // printer; the printer's answer stops the job (PrintStopFlag). Waits for that,
 // or for the thread's end, within kAbortCancelWait: a printer that does not
 // answer must not hold the caller for the link's long reply waits, which the
-// thread's close cuts short. True when the printer took the cancel.
-bool WaitForCancel() {
+// thread's close cuts short.
+void WaitForCancel() {
   const platform::Tick start = platform::tick_now();
   const auto limit = static_cast<std::uint32_t>(kAbortCancelWait.count());
   while (!PrintStopped() && link::pLink->ThreadEnded.load(std::memory_order_acquire) == 0 &&
          platform::elapsed_ms(start) < limit) {
     platform::sleep_for(kAbortCancelPoll);
   }
-  return PrintStopped();
 }
 
 // Stops a thread that was started and closes the connection again.
@@ -135,8 +134,8 @@ int Kest_EndPrinterJob() {
   if (!PrintStopped() && AbortRequested()) {
     // Aborted: no drain and no print end (the state machine sends neither
     // once the stop request is set), only the cancel, within a time limit.
-    ok = WaitForCancel() ? 1 : 0;
-    TraceOut("print aborted%s\n", ok == 1 ? "" : ": the printer did not take the cancel");
+    WaitForCancel();
+    TraceOut("print aborted\n");
   } else if (!PrintStopped()) {
     if (gSwathHold.Held != nullptr) {
       gSwathHold.Held->NextStart = 0;
@@ -150,6 +149,13 @@ int Kest_EndPrinterJob() {
     ok = link::Hr_ExcuseCommand(link::NET_CMD_PRINT_END, link::pLink);
   } else {
     TraceOut("control panel cancel\n");
+  }
+  if (AbortRequested() && !PrintStopped()) {
+    // Aborted, and the printer did not take the cancel: its session is closed,
+    // which ends the transmit thread's waits inside the socket at once; the
+    // next job opens a new one.
+    ok = 0;
+    link::gPrinterSocketLib().CloseSession();
   }
   // A swath held by a stopped job is never sent, nor taken up by the next job.
   gSwathHold.Held = nullptr;

@@ -217,6 +217,7 @@ int RunJob(const std::function<int()>& job) {
     PanelLink& link = CurrentPanelLink();
     link.AbortJob();
     if (state.since_stop.hasExpired(kStopGraceMs)) link.EndStoppedJob();
+    if (!state.close_after.empty()) CloseJobBoxes();
   });
   std::thread worker([shared, &job, &loop] {
     shared->result = job();

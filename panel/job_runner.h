@@ -11,10 +11,12 @@
 // the link to abort (a print: the printer is told to cancel), and the runner
 // repeats the request every 100 ms until the job has returned, so a stop that
 // comes before the job has opened its print still ends it. When the job has
-// not returned 2 s after the stop (a silent printer), the runner ends it on
+// not returned 1 s after the stop (a silent printer), the runner ends it on
 // the link, which cuts every wait of the job short. Closing the main window (a parentless panel window) during a
-// job stops the job the same way and closes the window once the job has
-// returned, together with the panel windows above it, so the program ends.
+// job stops the job the same way, closes the boxes the job shows from then on
+// (a waiting worker goes on as if they were answered), and closes the window
+// once the job has returned, together with the panel windows above it, so the
+// program ends.
 // The runner has no time limit of its own: jobs bound their own waits, and a
 // test print or a print file may run for minutes.
 #pragma once
@@ -26,7 +28,7 @@ namespace palvor::panel {
 
 inline constexpr int kProgressDelayMs = 300;
 inline constexpr int kStopRepeatMs = 100;
-inline constexpr int kStopGraceMs = 2000;
+inline constexpr int kStopGraceMs = 1000;
 
 // Runs job and returns its result. Nested calls run inline.
 int RunJob(const std::function<int()>& job);

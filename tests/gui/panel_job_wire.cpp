@@ -133,6 +133,12 @@ private slots:
     QCOMPARE(gConnected, 1u);
   }
 
+  void init() {
+    gSilenceArmed = false;
+    gBoard->switches().silent = false;
+    gController->set_faults({});
+  }
+
   void cleanupTestCase() {
     main_.reset();
     CurrentPanelLink().StopPrnListener();
@@ -185,9 +191,12 @@ private slots:
     QVERIFY(TakesInput(*main_));
   }
 
-  // No printer answers: "Connect fail !" under "Error Tip", closed by Enter.
+  // No printer answers a panel that has no session with it (as after a
+  // restart of the program): "Connect fail !" under "Error Tip", closed by
+  // Enter. The next job finds the printer again through the stored addresses.
   void connectFailBoxTakesEnter() {
     gBoard->switches().silent = true;
+    link::gPrinterSocketLib().Reset();
     QString text, caption;
     QElapsedTimer since;
     since.start();
@@ -277,6 +286,7 @@ private slots:
     // What the program does after its main window has closed.
     CurrentPanelLink().StopPrnListener();
     link::gPrinterSocketLib().Reset();
+
     const qint64 took = since_close.isValid() ? since_close.elapsed() : -1;
     RemovePrintStateSink();
     dlg.reset();
