@@ -241,6 +241,7 @@ private slots:
     guitest::ConfirmedMarker marker;
     QTest::mouseClick(main_->Control(1003), Qt::LeftButton);
     const qint64 took = since_stop.isValid() ? since_stop.elapsed() : -1;
+    qInfo("Stop to the end of the job: %lld ms", static_cast<long long>(took));
     QVERIFY(stopped);
     QVERIFY2(took >= 0 && took < kStopLimitMs, qPrintable(QString("%1 ms").arg(took)));
     QVERIFY(!JobRunning());
@@ -288,6 +289,7 @@ private slots:
     link::gPrinterSocketLib().Reset();
 
     const qint64 took = since_close.isValid() ? since_close.elapsed() : -1;
+    qInfo("close to the end of the run: %lld ms", static_cast<long long>(took));
     RemovePrintStateSink();
     dlg.reset();
     QVERIFY(printed);
