@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -58,6 +60,23 @@ public:
 
 private:
   std::function<bool()> step_;
+  QTimer timer_;
+};
+
+// A box that cannot be answered leaves the job waiting for ever: after the
+// limit the process ends with a message instead of hanging the test.
+class Watchdog {
+public:
+  Watchdog() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      std::fprintf(stderr, "panel_job_runner_test: a job did not return in time\n");
+      std::_Exit(2);
+    });
+    timer_.start(std::chrono::milliseconds(2 * kJobLimit));
+  }
+
+private:
   QTimer timer_;
 };
 
@@ -109,6 +128,7 @@ private slots:
       }
       return false;
     });
+    Watchdog watchdog;
     const int r = RunJob([&] {
       link::ShowMessage("Connect fail !", "Error Tip");  // returns once answered
       return WaitFor([&] { return progress_seen.load(); }) ? 3 : -1;
@@ -167,6 +187,7 @@ private slots:
       visible_after_close = d.isVisible();
     });
     std::atomic<bool> box_returned{false};
+    Watchdog watchdog;
     const int r = RunJob([&] {
       if (!WaitFor([&] { return fake.aborts.load() > 0; })) return -1;
       link::ShowMessage("Error: Exceed max printable width!", "Tip");
