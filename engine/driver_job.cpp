@@ -29,9 +29,28 @@ using platform::TraceOut;
 using namespace std::chrono_literals;
 constexpr auto kCloseSettle = 100ms;
 constexpr auto kAfterClose = 1000ms;
+// After an abort: how long the transmit thread may take to get the cancel to
+// the printer, and the poll of that wait.
+constexpr auto kAbortCancelWait = 1500ms;
+constexpr auto kAbortCancelPoll = 20ms;
 constexpr std::uint8_t kChannelOrderBytes[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 
 bool PrintStopped() { return link::pLink->PrintStopFlag.load(std::memory_order_acquire) != 0; }
+bool AbortRequested() { return gAbortRequest.load(std::memory_order_acquire) == 1; }
+
+// After an abort the transmit thread turns the request into a cancel for the
+// printer; the printer's answer stops the job (PrintStopFlag). Waits for that,
+// or for the thread's end, within kAbortCancelWait: a printer that does not
+// answer must not hold the caller for the link's long reply waits, which the
+// thread's close cuts short.
+void WaitForCancel() {
+  const platform::Tick start = platform::tick_now();
+  const auto limit = static_cast<std::uint32_t>(kAbortCancelWait.count());
+  while (!PrintStopped() && link::pLink->ThreadEnded.load(std::memory_order_acquire) == 0 &&
+         platform::elapsed_ms(start) < limit) {
+    platform::sleep_for(kAbortCancelPoll);
+  }
+}
 
 // Stops a thread that was started and closes the connection again.
 void StopThreadAndConnection() {
@@ -112,7 +131,12 @@ OpenResult Kest_OpenPrinterJob(DriverText* refusal) {
 
 int Kest_EndPrinterJob() {
   int ok = 1;
-  if (!PrintStopped()) {
+  if (!PrintStopped() && AbortRequested()) {
+    // Aborted: no drain and no print end (the state machine sends neither
+    // once the stop request is set), only the cancel, within a time limit.
+    WaitForCancel();
+    TraceOut("print aborted\n");
+  } else if (!PrintStopped()) {
     if (gSwathHold.Held != nullptr) {
       gSwathHold.Held->NextStart = 0;
       link::Hr_SwathReady(gSwathHold.Held);
@@ -125,6 +149,13 @@ int Kest_EndPrinterJob() {
     ok = link::Hr_ExcuseCommand(link::NET_CMD_PRINT_END, link::pLink);
   } else {
     TraceOut("control panel cancel\n");
+  }
+  if (AbortRequested() && !PrintStopped()) {
+    // Aborted, and the printer did not take the cancel: its session is closed,
+    // which ends the transmit thread's waits inside the socket at once; the
+    // next job opens a new one.
+    ok = 0;
+    link::gPrinterSocketLib().CloseSession();
   }
   // A swath held by a stopped job is never sent, nor taken up by the next job.
   gSwathHold.Held = nullptr;

@@ -187,6 +187,11 @@ PrinterSocketLIBImporter& gPrinterSocketLib() {
   return facade;
 }
 
+void PrinterSocketLIBImporter::CloseSession() {
+  std::shared_lock<std::shared_mutex> s(socket_mutex_);
+  if (socket_ != nullptr) layer_->Close(socket_);
+}
+
 int PrinterSocketLIBImporter::Reopen() {
   {
     std::lock_guard<std::mutex> g(open_mutex_);

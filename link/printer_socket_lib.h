@@ -69,6 +69,9 @@ public:
   // the session, or restarted, does not know the old one any more, so an Open
   // that keeps a session this side still holds would never bring the link back.
   int Reopen();
+  // Closes the session and keeps the socket and the parameters: the next Open
+  // opens a new session. Ends every wait of a forwarder still inside the socket.
+  void CloseSession();
 
   // Forwarders; without a socket: false, -1, false and 0.
   bool SendCMD(const void* data, std::uint32_t length, std::uint8_t reuse_id);

@@ -70,6 +70,8 @@ public:
   int SaveAndSendStepTable(int level) override { return services::SaveAndSendStepTable(level); }
   int SendKeyPadParams() override { return services::SendKeyPadParams(); }
   int PrintFile(const std::string& path) override { return services::PrintFile(path) == 1 ? 1 : 0; }
+  void AbortJob() override { services::AbortJob(); }
+  void EndStoppedJob() override { services::EndStoppedJob(); }
   int API_NetCarriageLeft() override { return link::API_NetCarriageLeft(); }
   int API_NetCarriageRight() override { return link::API_NetCarriageRight(); }
   int API_NetCarriageStop() override { return link::API_NetCarriageStop(); }

@@ -57,6 +57,11 @@ public:
   virtual int SendKeyPadParams() = 0;
   // Prints a print file to its end: 1 printed, 0 not.
   virtual int PrintFile(const std::string& path) = 0;
+  // The operator's stop of the running job: a print gets the engine's abort
+  // request (the printer is told to cancel); EndStoppedJob ends the job on the
+  // link at once, for a printer that did not take the cancel in time.
+  virtual void AbortJob() = 0;
+  virtual void EndStoppedJob() = 0;
 
   // ---- The setup panel ----
   // Side-channel jog requests, sent at once from the calling thread (the jog

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "engine/driver.h"
+#include "engine/job_rules.h"
 #include "link/net_command.h"
 #include "link/net_link.h"
 #include "link/net_reply.h"
@@ -119,6 +120,18 @@ int SendKeyPadParams() {
     if (DoPCKeyPadCmd(kKeypadLamp, kKeypadLampArgument, l.selector, value) != 1) all = 0;
   }
   return all;
+}
+
+void AbortJob() {
+  if (engine::gTestPrinting.load(std::memory_order_acquire) == 1 ||
+      engine::gJobOpen.load(std::memory_order_acquire) == 1) {
+    engine::API_AbortPrint();
+  }
+}
+
+void EndStoppedJob() {
+  TraceOut("job stopped by the operator\n");
+  pLink->PrintEndFlag.store(1, std::memory_order_release);
 }
 
 int UL_CommStart() {

@@ -45,6 +45,16 @@ int DoPCKeyPadCmd(std::uint8_t command, std::uint16_t argument1, std::uint16_t a
 // 1 when all five went out.
 int SendKeyPadParams();
 
+// ---- The operator's stop of the job that holds the link (any thread) ----
+// A print (a test print from its start, any print once it is open) gets the
+// engine's abort request: the engine takes no more lines and the transmit
+// thread sends the printer a cancel. A command job is left to run.
+void AbortJob();
+// Ends the running job on the link at once (PrintEndFlag): every wait of the
+// link and the engine for it returns and the transmit thread leaves; a command
+// job fails. For a printer that did not take the cancel in time.
+void EndStoppedJob();
+
 // ---- Command jobs (1 success, 0 failure; status in pLink->ErrorCode) ----
 // Resets the engine's output state, opens the link and starts a transmit thread.
 int UL_CommStart();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -128,6 +129,11 @@ public:
     return r;
   }
   int Hori2Test(std::uint8_t id) override { return Job(QString("Hori2Test %1").arg(id), test_result); }
+  // Stop requests of the job runner (GUI thread, while a job runs elsewhere).
+  std::atomic<int> aborts{0};
+  std::atomic<int> ends{0};
+  void AbortJob() override { ++aborts; }
+  void EndStoppedJob() override { ++ends; }
   QString printer_text, local_text;
   // The alignment groups: a group is copied only when it changed, as the real
   // apply does. (The step table's send is with the setup panel's below.)

@@ -5,6 +5,7 @@
 // printer-side stop, and InitPrinter with a job left open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/head_geometry.h"
 #include "engine/job_buffers.h"
 #include "engine/pass_info.h"
+#include "platform/clock.h"
 #include "platform/mapped_buffer.h"
 #include "link/net_link.h"
 #include "link/net_reply.h"
@@ -342,6 +344,32 @@ TEST_F(DriverJob, AbortedJobTakesNoLineAndClosesCleanly) {
   API_InitPrinter();
   ASSERT_EQ(API_StartPrint(&job), 1u);
   EXPECT_EQ(API_PrintALine(line.data(), job.BytesPerLine), job.BytesPerLine);
+}
+
+// After an abort ClosePrint sends no print end: the printer that takes the
+// cancel ends the job at once, and one that answers nothing holds ClosePrint
+// only for the cancel's time limit, not for the link's long reply waits.
+TEST_F(DriverJob, AnAbortedJobClosesAfterTheCancelOrItsTimeLimit) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent printer" : "printer takes the cancel");
+    fx.transport.Clear();
+    GoodPrinter(fx.transport);
+    const JobProp job = GoodJob();
+    API_InitPrinter();
+    ASSERT_EQ(API_StartPrint(&job), 1u);
+    if (silent) fx.transport.on_command = [](const test::Bytes&) { return std::vector<test::Bytes>{}; };
+    API_AbortPrint();
+    const platform::Tick start = platform::tick_now();
+    EXPECT_EQ(API_ClosePrint(), 1u);
+    const std::uint32_t took = platform::elapsed_ms(start);
+    EXPECT_LT(took, 4000u);
+    EXPECT_EQ(link::pLink->TxThread, nullptr);
+    EXPECT_EQ(gJobOpen.load(), 0u);
+    const std::vector<std::uint16_t> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), std::uint16_t{18}), 0);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), std::uint16_t{link::NET_DEBUG_CANCEL}), codes.end());
+    EXPECT_EQ(link::pLink->ErrorCode.load(), silent ? link::kJobStatusCommandFailed : link::kJobStatusOk);
+  }
 }
 
 TEST_F(DriverJob, PrinterSideStopSkipsDrainAndPrintEnd) {

@@ -155,6 +155,20 @@ TEST(Facade, ASessionClosedUnderneathIsReopened) {
   EXPECT_EQ(layer.Count("create"), 1);
 }
 
+TEST(Facade, CloseSessionKeepsTheParametersAndTheNextOpenOpensAgain) {
+  FakeLayer layer;
+  PrinterSocketLIBImporter f(layer);
+  f.CloseSession();  // without a socket: nothing
+  EXPECT_TRUE(layer.calls.empty());
+  f.SetOpenParams("vethA", 0xA1, 0xB1, 0x0101A8C0, 0x1901A8C0);
+  ASSERT_EQ(f.Open(), 1);
+  f.CloseSession();
+  EXPECT_TRUE(f.HasOpenParams());
+  EXPECT_EQ(f.Open(), 1);
+  EXPECT_EQ(layer.calls, (std::vector<std::string>{"create", "open", "close", "open"}));
+  EXPECT_EQ(layer.opens[1].adapter, "vethA");
+}
+
 TEST(Facade, ReopenGivesAFreshSessionEvenWhenThisSideStillHoldsOne) {
   FakeLayer layer;
   PrinterSocketLIBImporter f(layer);

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "engine/driver.h"
+#include "engine/job_rules.h"
+#include "link/net_link.h"
 #include "platform/trace.h"
 #include "services/link_owner.h"
 #include "tests/unit/services_fixture.h"
@@ -129,6 +132,36 @@ TEST_F(ServicesTest, WhileTheLinkIsHeldJobsAndPacketsSendNothing) {
   print.reset();
   EXPECT_FALSE(gLinkOwner().Held());
   EXPECT_EQ(UpdatePara(), 1);
+}
+
+// The operator's stop reaches the engine's abort request only while a print
+// runs: a test print from its start, any print once it is open.
+TEST_F(ServicesTest, TheOperatorsStopAbortsOnlyAPrint) {
+  const struct {
+    const char* name;
+    std::uint8_t test_printing;
+    std::uint32_t job_open;
+    std::uint32_t abort;
+  } rows[] = {
+      {"command job", 0, 0, 0},
+      {"test print before its job is open", 1, 0, 1},
+      {"open print", 0, 1, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    engine::gAbortRequest = 0;
+    engine::gTestPrinting = r.test_printing;
+    engine::gJobOpen = r.job_open;
+    AbortJob();
+    EXPECT_EQ(engine::gAbortRequest.load(), r.abort);
+  }
+  engine::gAbortRequest = 0;
+  engine::gTestPrinting = 0;
+  engine::gJobOpen = 0;
+  link::pLink->PrintEndFlag = 0;
+  EndStoppedJob();
+  EXPECT_EQ(link::pLink->PrintEndFlag.load(), 1u);
+  link::pLink->PrintEndFlag = 0;
 }
 
 TEST(LinkOwner, TakeWaitsForTheHolderUpToItsLimitOrStop) {
