@@ -5,9 +5,12 @@
 // printer-side stop, and InitPrinter with a job left open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/driver.h"
@@ -21,6 +24,7 @@
 #include "link/net_reply.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
+#include "tests/unit/eventually.h"
 
 namespace palvor::engine {
 namespace {
@@ -297,6 +301,52 @@ TEST_F(DriverJob, AbortedJobTakesNoLineAndClosesCleanly) {
   API_InitPrinter();
   ASSERT_EQ(API_StartPrint(&job), 1u);
   EXPECT_EQ(API_PrintALine(line.data(), job.BytesPerLine), job.BytesPerLine);
+}
+
+TEST_F(DriverJob, AJobClosedDuringALongPauseEndsNormallyWhenContinuedOrCancelsWhenStopped) {
+  // The job is closed while paused; the operator continues, or stops, after
+  // 100 s: longer than the print end's own limit.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "continued");
+    fx.Reset();
+    test::GoodPrinter(fx.transport);
+    const JobProp job = GoodJob();
+    API_InitPrinter();
+    ASSERT_EQ(API_StartPrint(&job), 1u);
+    std::vector<std::uint8_t> line(job.BytesPerLine, 0x55);
+    for (std::uint32_t i = 0; i < job.Colors * 3; ++i) {
+      ASSERT_EQ(API_PrintALine(line.data(), job.BytesPerLine), job.BytesPerLine);
+    }
+    EXPECT_EQ(API_PausePrint(), 1u);
+    ASSERT_TRUE(test::Eventually([&] { return link::gTxState.load() == link::TX_ALL_PAUSE; }));
+    const platform::Tick t0 = clock.now();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      API_EndPrint();
+      API_ClosePrint();
+      closed = true;
+    });
+    ASSERT_TRUE(test::Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(closed.load()) << "the close waits for the operator";
+    if (stop) {
+      EXPECT_EQ(API_AbortPrint(), 1u);
+    } else {
+      EXPECT_EQ(API_ContinuePrint(), 1u);
+    }
+    closer.join();
+    const auto codes = Codes();
+    if (stop) {
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CANCEL), 1);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_CMD_PRINT_END), 0);
+    } else {
+      ASSERT_FALSE(codes.empty());
+      EXPECT_EQ(codes.back(), link::NET_CMD_PRINT_END);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CONTINUE), 1);
+    }
+    EXPECT_EQ(link::pLink->ErrorCode.load(), link::kJobStatusOk) << "the job ended normally";
+    EXPECT_EQ(gJobOpen.load(), 0u);
+    EXPECT_EQ(link::pLink->TxThread, nullptr);
+  }
 }
 
 TEST_F(DriverJob, PrinterSideStopSkipsDrainAndPrintEnd) {
