@@ -40,7 +40,7 @@ template <class Quit>
 bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
   while (d.count() > 0) {
     if (quit()) return false;
-    const auto step = std::min(d, kStopCheckInterval);
+    const auto step = std::min(d, kTxStopCheckInterval);
     platform::sleep_for(step);
     d -= step;
   }
@@ -75,7 +75,7 @@ std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint3
                            std::chrono::milliseconds limit) {
   TxTransport& t = CurrentTxTransport();
   const platform::Tick start = platform::tick_now();
-  const auto slice = static_cast<std::uint32_t>(kStopCheckInterval.count());
+  const auto slice = static_cast<std::uint32_t>(kTxStopCheckInterval.count());
   // A receive copies only the fragments that fit: clear first, so that only
   // bytes of this reply (and zeros past them) ever reach the dispatcher. The
   // slices share one reassembly state and this buffer, so a reply whose
@@ -114,7 +114,7 @@ int Hr_ReConnectTCPIP(NetLink* link) {
     // Another caller reconnects: wait for it (as long as this thread may run).
     while (gReconnecting.load(std::memory_order_acquire) != 0) {
       if (Hr_TxMustStop(link) || Ended(link)) return 0;
-      platform::sleep_for(kStopCheckInterval);
+      platform::sleep_for(kTxStopCheckInterval);
     }
     return 1;
   }
@@ -224,7 +224,7 @@ void Hr_TxThread(NetLink* link) {
     if (Ended(link)) break;
     while (gReconnecting.load(std::memory_order_acquire) != 0 && !Hr_TxMustStop(link)) {
       if (NetLink::Read(link->StopReq) != 0) link->PrintEndFlag.store(1, std::memory_order_release);
-      platform::sleep_for(kStopCheckInterval);
+      platform::sleep_for(kTxStopCheckInterval);
     }
     if (Hr_TxMustStop(link)) break;
     const int r = Hr_TxSendCommand(link);

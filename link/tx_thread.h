@@ -18,7 +18,7 @@
 namespace palvor::link {
 
 // Time limits.
-inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
+inline constexpr std::chrono::milliseconds kTxStopCheckInterval{100};
 inline constexpr std::chrono::milliseconds kTxIdlePoll{50};
 inline constexpr unsigned kTxIdleSyncPolls = 300;  // 15 s without traffic: a sync
 inline constexpr std::chrono::milliseconds kTxRequestPoll{100};

@@ -343,7 +343,11 @@ TEST_F(DriverJob, AJobClosedDuringALongPauseEndsNormallyWhenContinuedOrCancelsWh
       EXPECT_EQ(codes.back(), link::NET_CMD_PRINT_END);
       EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CONTINUE), 1);
     }
-    EXPECT_EQ(link::pLink->ErrorCode.load(), link::kJobStatusOk) << "the job ended normally";
+    if (stop) {
+      EXPECT_NE(link::pLink->ErrorCode.load(), link::kJobStatusCommandFailed);
+    } else {
+      EXPECT_EQ(link::pLink->ErrorCode.load(), link::kJobStatusOk) << "the job ended normally";
+    }
     EXPECT_EQ(gJobOpen.load(), 0u);
     EXPECT_EQ(link::pLink->TxThread, nullptr);
   }

@@ -241,7 +241,7 @@ private:
 TEST_F(ReceiveTest, TheTransmitThreadsSlicedReceiveTakesAReplyStraddlingASlice) {
   // A reply of two fragments: the first arrives in the first 100 ms slice, the
   // second only after that slice has ended.
-  const std::vector<std::uint8_t> m = Pattern(1600, 6);
+  const std::vector<std::uint8_t> m = Pattern(1492, 6);  // fits the 1,500-byte reply buffer
   StraddlingLayer layer(sock, [&] { Push(Fragment(m, 1, 2)); });
   gPrinterSocketLib().Reset(&layer);
   gPrinterSocketLib().SetOpenParams("fake0", kHostMac, kPrinterMac, kHostIp, kPrinterIp);
@@ -257,7 +257,7 @@ TEST_F(ReceiveTest, TheTransmitThreadsSlicedReceiveTakesAReplyStraddlingASlice) 
   const int parts = layer.parts;
   gPrinterSocketLib().Reset(&NativePSocketLayer());
   ClearNetLinkWords(*pLink);
-  EXPECT_EQ(n, 1600u);
+  EXPECT_EQ(n, 1492u);
   EXPECT_EQ(parts, 2);
   EXPECT_LT(took_ms, 1000u) << "not the whole 5 s";
   EXPECT_TRUE(std::equal(m.begin(), m.end(), buf.begin()));
