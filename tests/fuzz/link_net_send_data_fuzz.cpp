@@ -50,7 +50,7 @@ public:
     for (std::size_t i = 0; i < fragments.size(); ++i) {
       const auto& f = fragments[i];
       const std::size_t at = i * kFragmentBytes;
-      if (at + f.size() <= size) std::memcpy(out + at, f.data(), f.size());
+      if (!f.empty() && at + f.size() <= size) std::memcpy(out + at, f.data(), f.size());
       total += static_cast<std::uint32_t>(f.size());
     }
     return total;
