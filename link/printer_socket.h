@@ -24,6 +24,7 @@
 #include "link/frame_receiver.h"
 #include "link/frame_small_sender.h"
 #include "link/id_table.h"
+#include "link/receive_progress.h"
 #include "link/thread_lock.h"
 #include "platform/named_lock.h"
 
@@ -86,6 +87,13 @@ public:
   bool SendData(const std::uint8_t* data, std::uint32_t length);
   std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t size, std::uint8_t* flag_out,
                         std::uint32_t timeout_ms);
+  // One part of a receive that carries its reassembly state in progress (the
+  // same buffer and size for every part): the full length once the message is
+  // complete, else 0 after timeout_ms, keeping the fragments taken so far. A
+  // fragment with id or count 0 ends the receive: progress.ended, and every
+  // later part returns 0 at once.
+  std::uint32_t ReceivePart(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms,
+                            ReceiveProgress& progress);
   void OpenSwathResend(std::uint8_t flag) { big_sender_.SetResend(flag != 0); }
   bool CheckID(std::uint16_t id);
 

@@ -47,6 +47,18 @@ public:
                         std::uint32_t timeout_ms) override {
     return PSocketReceive(socket, buffer, size, flag_out, timeout_ms);
   }
+  // The exported receive keeps its state for one call; the socket's own part
+  // receive carries it between the parts of a receive cut into slices.
+  std::uint32_t ReceivePart(void* socket, void* buffer, std::uint32_t size, std::uint32_t timeout_ms,
+                            ReceiveProgress& progress) override {
+    if (socket == nullptr) return 0;
+    try {
+      return static_cast<CPrinterSocket*>(socket)->ReceivePart(static_cast<std::uint8_t*>(buffer), size,
+                                                               timeout_ms, progress);
+    } catch (...) {
+      return 0;
+    }
+  }
   PrinterRecord* SearchPrinterList(std::uint16_t param, std::uint32_t timeout_ms) override {
     return PSocketSearchPrinterList(param, timeout_ms);
   }
@@ -149,6 +161,14 @@ std::uint32_t PrinterSocketLIBImporter::Receive(void* buffer, std::uint32_t size
     return 0;
   }
   return layer_->Receive(socket_, buffer, size, flag_out, timeout_ms);
+}
+
+std::uint32_t PrinterSocketLIBImporter::ReceivePart(void* buffer, std::uint32_t size,
+                                                    std::uint32_t timeout_ms,
+                                                    ReceiveProgress& progress) {
+  std::shared_lock<std::shared_mutex> s(socket_mutex_);
+  if (socket_ == nullptr) return 0;
+  return layer_->ReceivePart(socket_, buffer, size, timeout_ms, progress);
 }
 
 void PrinterSocketLIBImporter::Reset(PSocketLayer* layer) {

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 
 #include "link/printer_record.h"
+#include "link/receive_progress.h"
 
 namespace palvor::link {
 
@@ -38,6 +39,14 @@ public:
   virtual int SendSwathData(void* socket, const void* data, std::uint32_t length) = 0;
   virtual std::uint32_t Receive(void* socket, void* buffer, std::uint32_t size,
                                 std::uint8_t* flag_out, std::uint32_t timeout_ms) = 0;
+  // One part of a receive cut into parts, its reassembly state in progress (see
+  // CPrinterSocket::ReceivePart). A layer that only ever hands over whole
+  // messages may keep the default: a plain receive.
+  virtual std::uint32_t ReceivePart(void* socket, void* buffer, std::uint32_t size,
+                                    std::uint32_t timeout_ms, ReceiveProgress& progress) {
+    (void)progress;
+    return Receive(socket, buffer, size, nullptr, timeout_ms);
+  }
   virtual PrinterRecord* SearchPrinterList(std::uint16_t param, std::uint32_t timeout_ms) = 0;
   virtual void ReleasePrinterList(PrinterRecord* list) = 0;
 };
@@ -79,6 +88,9 @@ public:
   bool SendSwathData(const void* data, std::uint32_t length);
   std::uint32_t Receive(void* buffer, std::uint32_t size, std::uint8_t* flag_out,
                         std::uint32_t timeout_ms);
+  // One part of a receive cut into parts; without a socket 0.
+  std::uint32_t ReceivePart(void* buffer, std::uint32_t size, std::uint32_t timeout_ms,
+                            ReceiveProgress& progress);
 
   // Closes and deletes the socket, forgets the parameters, and from now on uses
   // layer (tests start clean with it; nullptr keeps the current layer).

@@ -248,39 +248,42 @@ bool CPrinterSocket::SendData(const std::uint8_t* data, std::uint32_t length) {
 std::uint32_t CPrinterSocket::Receive(std::uint8_t* buffer, std::uint32_t size,
                                       std::uint8_t* flag_out, std::uint32_t timeout_ms) {
   if (flag_out != nullptr) *flag_out = 0;
+  ReceiveProgress progress;
+  return ReceivePart(buffer, size, timeout_ms, progress);
+}
+
+std::uint32_t CPrinterSocket::ReceivePart(std::uint8_t* buffer, std::uint32_t size,
+                                          std::uint32_t timeout_ms, ReceiveProgress& p) {
   std::lock_guard<CThreadLock> r(receive_lock_);
-  if (!IsOpen() || buffer == nullptr || size < kMinReceiveSize) return 0;
+  if (!IsOpen() || buffer == nullptr || size < kMinReceiveSize || p.ended) return 0;
   MyTimer limit(timeout_ms);
   limit.Start();
   const Acceptance accept = AcceptFor(Expect::Fragment);
   const std::uint8_t* f = data_buffer_.data();
-  bool fixed = false;
-  std::uint8_t tag = 0;
-  std::uint8_t count = 0;
-  std::uint16_t id = 0;
-  std::uint32_t expected = 0;
-  std::uint32_t total = 0;
   for (;;) {
     if (StopRequested()) return 0;
     const int n = receiver_.ReadData(data_buffer_.data(), data_buffer_.size());
     if (n > 0 && AcceptFrame(f, static_cast<std::size_t>(n), accept) &&
-        (!fixed || f[fo::kP2] == tag)) {
+        (!p.fixed || f[fo::kP2] == p.tag)) {
       const std::uint16_t frame_id = GetU16LE(&f[fo::kP6]);
       const std::uint8_t frame_count = f[fo::kP5];
-      if (frame_id == 0 || frame_count == 0) return 0;
-      if (!fixed) {
-        fixed = true;
-        tag = f[fo::kP2];
-        id = frame_id;
-        count = frame_count;
+      if (frame_id == 0 || frame_count == 0) {
+        p.ended = true;
+        return 0;
       }
-      if (frame_id == id && f[fo::kP4] == expected && frame_count == count) {
+      if (!p.fixed) {
+        p.fixed = true;
+        p.tag = f[fo::kP2];
+        p.id = frame_id;
+        p.count = frame_count;
+      }
+      if (frame_id == p.id && f[fo::kP4] == p.expected && frame_count == p.count) {
         const std::uint32_t len = GetU16BE(&f[fo::kTotalLength]) - kIpOverhead;
-        const std::uint64_t at = static_cast<std::uint64_t>(expected) * kFragmentDataBytes;
+        const std::uint64_t at = static_cast<std::uint64_t>(p.expected) * kFragmentDataBytes;
         if (at + len <= size) std::memcpy(buffer + at, &f[fo::kPayload], len);
-        total += len;
-        if (expected + 1 == count) return total;
-        ++expected;
+        p.total += len;
+        if (p.expected + 1 == p.count) return p.total;
+        ++p.expected;
       }
     }
     if (limit.Expired()) return 0;

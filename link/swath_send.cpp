@@ -59,7 +59,7 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
     if (JobOver(link)) return 0;
     while (gReconnecting.load(std::memory_order_acquire) != 0) {
       if (JobOver(link)) return 0;
-      platform::sleep_for(kStopCheckInterval);
+      platform::sleep_for(kTxStopCheckInterval);
     }
     // b.
     const int ack = t.SendSwathCMD(header.data(), static_cast<std::uint32_t>(header.size()), 0);

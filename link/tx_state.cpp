@@ -36,7 +36,10 @@ TxStepOut TxStep(const TxStepIn& in) {
       return CountRetry(in, TX_SEND_PAUSE);
     case TX_ALL_RESUME:
       if (in.stop) { out.state = TX_SEND_CANCEL; return out; }
-      if (!in.resume && !in.pause) { out.state = TX_RUNNING; return out; }
+      // A pause asked for while the continue goes out is sent after it: the
+      // operator's last word is the one the printer keeps.
+      if (in.pause) { out.state = TX_SEND_PAUSE; out.retry = 0; return out; }
+      if (!in.resume) { out.state = TX_RUNNING; return out; }
       return CountRetry(in, TX_SEND_CONTINUE);
     case TX_ALL_CANCEL:
       if (in.print_stop && in.stop) { out.state = TX_QUIT_STATUS; return out; }

@@ -5,7 +5,9 @@
 // (command to build or none, next state, counters, end flag). Hr_TxStateStep
 // applies it to the process-wide words and builds the command. States 8, 9 and
 // values above 10 act as state 0; in state 1 a stop leads to cancel (an
-// operator's stop is never held back behind a continue). A cancel that the
+// operator's stop is never held back behind a continue) and a pause request to
+// the pause step, so a pause asked for while a continue goes out follows it to
+// the printer and the machine ends where a single pause leaves it. A cancel that the
 // printer does not confirm is sent again after every twelve steps until it is
 // confirmed; only the thread's stop or the job's close ends that. State 10 sets
 // PrintEndFlag in its own step, not on entry.

@@ -40,7 +40,7 @@ template <class Quit>
 bool SleepUnless(std::chrono::milliseconds d, Quit quit) {
   while (d.count() > 0) {
     if (quit()) return false;
-    const auto step = std::min(d, kStopCheckInterval);
+    const auto step = std::min(d, kTxStopCheckInterval);
     platform::sleep_for(step);
     d -= step;
   }
@@ -75,16 +75,19 @@ std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint3
                            std::chrono::milliseconds limit) {
   TxTransport& t = CurrentTxTransport();
   const platform::Tick start = platform::tick_now();
-  const auto slice = static_cast<std::uint32_t>(kStopCheckInterval.count());
+  const auto slice = static_cast<std::uint32_t>(kTxStopCheckInterval.count());
+  // A receive copies only the fragments that fit: clear first, so that only
+  // bytes of this reply (and zeros past them) ever reach the dispatcher. The
+  // slices share one reassembly state and this buffer, so a reply whose
+  // fragments straddle a slice's end is taken whole, as one long receive would.
+  std::memset(buffer, 0, size);
+  ReceiveProgress progress;
   for (;;) {
     if (Hr_TxMustStop(link) || Ended(link)) return 0;
-    // A receive copies only the fragments that fit and may leave a partial
-    // message behind on a time-out: clear first, so that only bytes of this
-    // reply (and zeros past them) ever reach the dispatcher.
-    std::memset(buffer, 0, size);
     const platform::Tick slice_start = platform::tick_now();
-    const std::uint32_t n = t.Receive(buffer, size, slice);
+    const std::uint32_t n = t.ReceiveSlice(buffer, size, slice, progress);
     if (n > 0) return Abandoned() ? 0 : n;
+    if (progress.ended) return 0;
     if (platform::elapsed_ms(start) >= static_cast<std::uint32_t>(limit.count())) return 0;
     // A receive that gives up at once (no session, closed socket) must not
     // turn this loop into a busy spin: sleep out the rest of the slice.
@@ -111,7 +114,7 @@ int Hr_ReConnectTCPIP(NetLink* link) {
     // Another caller reconnects: wait for it (as long as this thread may run).
     while (gReconnecting.load(std::memory_order_acquire) != 0) {
       if (Hr_TxMustStop(link) || Ended(link)) return 0;
-      platform::sleep_for(kStopCheckInterval);
+      platform::sleep_for(kTxStopCheckInterval);
     }
     return 1;
   }
@@ -221,7 +224,7 @@ void Hr_TxThread(NetLink* link) {
     if (Ended(link)) break;
     while (gReconnecting.load(std::memory_order_acquire) != 0 && !Hr_TxMustStop(link)) {
       if (NetLink::Read(link->StopReq) != 0) link->PrintEndFlag.store(1, std::memory_order_release);
-      platform::sleep_for(kStopCheckInterval);
+      platform::sleep_for(kTxStopCheckInterval);
     }
     if (Hr_TxMustStop(link)) break;
     const int r = Hr_TxSendCommand(link);
@@ -308,21 +311,34 @@ void Hr_CloseTxThread(NetLink* link) {
 }
 
 int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
-  const platform::Tick start = platform::tick_now();
   const auto limit = static_cast<std::uint32_t>(kExcuseLimit.count());
   auto thread_gone = [link] {
     return link->ThreadCreated.load(std::memory_order_acquire) == 1 &&
            link->ThreadEnded.load(std::memory_order_acquire) == 1;
   };
-  auto out_of_time = [&] { return platform::elapsed_ms(start) >= limit; };
+  // The operator holds the job: paused and not stopped. That wait ends when the
+  // operator continues or stops, so it is not counted against any limit.
+  auto held_by_operator = [link] {
+    return NetLink::Read(link->PauseReq) != 0 && NetLink::Read(link->StopReq) == 0;
+  };
   // 1 and 2. Wait until the state machine is idle, then build. While the
   // record still holds another command (the thread's sync, say) the build is
   // refused: wait for the record in 10 ms polls instead of losing this command.
+  // Only the time the operator does not hold the job counts towards the limit
+  // of this wait (an unconfirmed cancel, say); the polls of step 3 have their
+  // own limit, so a print end handed over during a long pause still goes out.
   std::uint32_t serial = 0;
+  std::uint32_t counted = 0;
+  platform::Tick last = platform::tick_now();
+  bool held = held_by_operator();
   for (;;) {
+    const platform::Tick now = platform::tick_now();
+    if (!held) counted += platform::elapsed_ms(last, now);
+    last = now;
+    held = held_by_operator();
     const std::uint8_t s = gTxState.load(std::memory_order_acquire);
     if (s == TX_QUIT_STATUS) return 1;
-    if (thread_gone() || out_of_time()) return 0;
+    if (thread_gone() || counted >= limit) return 0;
     if (s != TX_RUNNING) {
       platform::sleep_for(kExcuseIdlePoll);
       continue;
@@ -336,6 +352,8 @@ int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
     if (Ended(link)) return 0;  // the thread sends nothing more
     platform::sleep_for(kExcusePoll);
   }
+  const platform::Tick start = platform::tick_now();
+  auto out_of_time = [&] { return platform::elapsed_ms(start) >= limit; };
   // 3. Poll until this command is done.
   for (;;) {
     if (Hr_NetCommandDone(serial)) {

@@ -18,7 +18,7 @@
 namespace palvor::link {
 
 // Time limits.
-inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
+inline constexpr std::chrono::milliseconds kTxStopCheckInterval{100};
 inline constexpr std::chrono::milliseconds kTxIdlePoll{50};
 inline constexpr unsigned kTxIdleSyncPolls = 300;  // 15 s without traffic: a sync
 inline constexpr std::chrono::milliseconds kTxRequestPoll{100};
@@ -55,8 +55,9 @@ bool Hr_TxSleep(const NetLink* link, std::chrono::milliseconds d);
 // The calling thread's own reply buffer (1,500 bytes).
 NetReplyBuffer& Hr_TxReplyBuffer();
 // Receives one reply within limit, in slices of 100 ms so the stop and end
-// flags are checked; 0 on time-out, stop or end. The buffer is cleared before
-// every receive, so bytes past those of this reply read 0.
+// flags are checked; 0 on time-out, stop or end. The slices carry one
+// reassembly state, so a reply may straddle them. The buffer is cleared before
+// the receive, so bytes past those of this reply read 0.
 std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint32_t size,
                            std::chrono::milliseconds limit);
 
@@ -72,7 +73,9 @@ int Hr_SendNetCommand(NetCommand* record, NetLink* link);
 int Hr_TxSendCommand(NetLink* link);
 // Reopens the link: 1 link back (or job stopped at the printer), 0 give up.
 int Hr_ReConnectTCPIP(NetLink* link);
-// Hands one command to the thread and waits: 1 success, 0 failure.
+// Hands one command to the thread and waits: 1 success, 0 failure. The wait
+// for the idle state does not count while the operator holds the job paused
+// (pause requested, no stop); the wait for the command's end has its own 88.4 s.
 int Hr_ExcuseCommand(std::uint8_t code, NetLink* link);
 // The thread's body (runs until TxEnable is cleared or the job ends).
 void Hr_TxThread(NetLink* link);

@@ -22,6 +22,10 @@ public:
   std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms) override {
     return gPrinterSocketLib().Receive(buffer, size, nullptr, timeout_ms);
   }
+  std::uint32_t ReceiveSlice(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms,
+                             ReceiveProgress& progress) override {
+    return gPrinterSocketLib().ReceivePart(buffer, size, timeout_ms, progress);
+  }
   int Reconnect() override { return Hr_ReopenLink() == 1 ? 1 : 0; }
 };
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/receive_progress.h"
+
 namespace palvor::link {
 
 class TxTransport {
@@ -18,6 +20,16 @@ public:
   virtual int SendSwathData(const std::uint8_t* data, std::uint32_t length) = 0;
   // The full length of one reply (bytes past size are not copied); 0 on time-out.
   virtual std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms) = 0;
+  // One slice of a longer receive: progress carries the reassembly of a reply
+  // whose fragments straddle the slices, whose bytes taken so far stay in
+  // buffer. The full length once the reply is complete, else 0 (progress.ended:
+  // the receive is over). A transport that hands over whole replies only may
+  // keep the default, a plain receive.
+  virtual std::uint32_t ReceiveSlice(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeout_ms,
+                                     ReceiveProgress& progress) {
+    (void)progress;
+    return Receive(buffer, size, timeout_ms);
+  }
   // Opens the link again; 1 on success.
   virtual int Reconnect() = 0;
 };

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/driver.h"
@@ -23,6 +25,7 @@
 #include "link/net_reply.h"
 #include "link/swath_queue.h"
 #include "tests/unit/engine_driver_fixture.h"
+#include "tests/unit/eventually.h"
 
 namespace palvor::engine {
 namespace {
@@ -369,6 +372,56 @@ TEST_F(DriverJob, AnAbortedJobClosesAfterTheCancelOrItsTimeLimit) {
     EXPECT_EQ(std::count(codes.begin(), codes.end(), std::uint16_t{18}), 0);
     EXPECT_NE(std::find(codes.begin(), codes.end(), std::uint16_t{link::NET_DEBUG_CANCEL}), codes.end());
     EXPECT_EQ(link::pLink->ErrorCode.load(), silent ? link::kJobStatusCommandFailed : link::kJobStatusOk);
+  }
+}
+
+TEST_F(DriverJob, AJobClosedDuringALongPauseEndsNormallyWhenContinuedOrCancelsWhenStopped) {
+  // The job is closed while paused; the operator continues, or stops, after
+  // 100 s: longer than the print end's own limit.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "continued");
+    fx.Reset();
+    test::GoodPrinter(fx.transport);
+    const JobProp job = GoodJob();
+    API_InitPrinter();
+    ASSERT_EQ(API_StartPrint(&job), 1u);
+    std::vector<std::uint8_t> line(job.BytesPerLine, 0x55);
+    for (std::uint32_t i = 0; i < job.Colors * 3; ++i) {
+      ASSERT_EQ(API_PrintALine(line.data(), job.BytesPerLine), job.BytesPerLine);
+    }
+    EXPECT_EQ(API_PausePrint(), 1u);
+    ASSERT_TRUE(test::Eventually([&] { return link::gTxState.load() == link::TX_ALL_PAUSE; }));
+    const platform::Tick t0 = clock.now();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      API_EndPrint();
+      API_ClosePrint();
+      closed = true;
+    });
+    ASSERT_TRUE(test::Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(closed.load()) << "the close waits for the operator";
+    if (stop) {
+      EXPECT_EQ(API_AbortPrint(), 1u);
+    } else {
+      EXPECT_EQ(API_ContinuePrint(), 1u);
+    }
+    closer.join();
+    const auto codes = Codes();
+    if (stop) {
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CANCEL), 1);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_CMD_PRINT_END), 0);
+    } else {
+      ASSERT_FALSE(codes.empty());
+      EXPECT_EQ(codes.back(), link::NET_CMD_PRINT_END);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CONTINUE), 1);
+    }
+    if (stop) {
+      EXPECT_NE(link::pLink->ErrorCode.load(), link::kJobStatusCommandFailed);
+    } else {
+      EXPECT_EQ(link::pLink->ErrorCode.load(), link::kJobStatusOk) << "the job ended normally";
+    }
+    EXPECT_EQ(gJobOpen.load(), 0u);
+    EXPECT_EQ(link::pLink->TxThread, nullptr);
   }
 }
 

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "link/fragment_plan.h"
+#include "link/net_link.h"
+#include "link/printer_socket_lib.h"
+#include "link/tx_thread.h"
+#include "link/tx_transport.h"
 #include "link_message_fixture.h"
 
 namespace palvor::link::msgtest {
@@ -163,6 +168,100 @@ TEST_F(ReceiveTest, Refusals) {
   PSocketClose(sock);
   EXPECT_EQ(Receive(ok), 0u);
   EXPECT_EQ(took, 0u);
+}
+
+TEST_F(ReceiveTest, APartedReceiveTakesAMessageWhoseFragmentsStraddleItsParts) {
+  const std::vector<std::uint8_t> m = Pattern(3000, 4);
+  std::vector<std::uint8_t> buf(3000, 0xCC);
+  ReceiveProgress p;
+  Push(Fragment(m, 0, 3));
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 3000, 100, p), 0u);
+  EXPECT_TRUE(p.fixed);
+  EXPECT_EQ(p.expected, 1u);
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 3000, 100, p), 0u) << "a part with nothing new";
+  Push(Fragment(m, 1, 3));
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 3000, 100, p), 0u);
+  // Another message's fragments in between are ignored, as within one receive.
+  Push(Fragment(Pattern(100, 9), 0, 1, 6));
+  Push(Fragment(m, 2, 3));
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 3000, 100, p), 3000u);
+  EXPECT_EQ(buf, m);
+
+  // The same frames to receives that each start afresh: the message is lost.
+  Push(Fragment(m, 0, 3));
+  EXPECT_EQ(Receive(buf, 100), 0u);
+  Push(Fragment(m, 1, 3));
+  Push(Fragment(m, 2, 3));
+  EXPECT_EQ(Receive(buf, 100), 0u);
+}
+
+TEST_F(ReceiveTest, AZeroIdEndsAPartedReceiveForAllItsLaterParts) {
+  const std::vector<std::uint8_t> m = Pattern(100, 5);
+  std::vector<std::uint8_t> buf(200, 0);
+  ReceiveProgress p;
+  Push(Fragment(m, 0, 1, 5, 0));
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 200, 100, p), 0u);
+  EXPECT_TRUE(p.ended);
+  Push(Fragment(m, 0, 1));
+  const platform::Tick t0 = Now();
+  EXPECT_EQ(S()->ReceivePart(buf.data(), 200, 100, p), 0u);
+  EXPECT_EQ(Now() - t0, 0u) << "at once";
+}
+
+// The facade's layer over the fixture's socket; after the first part of a
+// receive that ends empty it lets the printer send the rest of its reply.
+class StraddlingLayer final : public PSocketLayer {
+public:
+  StraddlingLayer(void* sock, std::function<void()> rest) : sock_(sock), rest_(std::move(rest)) {}
+  int parts = 0;
+  void* Create() override { return sock_; }
+  void Delete(void*) override {}
+  int Open(void*, const char*, std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t) override { return 1; }
+  void Close(void*) override {}
+  bool IsOpen(void*) override { return true; }
+  int SendCMD(void*, const void*, std::uint32_t, std::uint8_t) override { return 1; }
+  int SendSwathCMD(void*, const void*, std::uint32_t, std::uint8_t) override { return 1; }
+  int SendSwathData(void*, const void*, std::uint32_t) override { return 1; }
+  std::uint32_t Receive(void* s, void* b, std::uint32_t n, std::uint8_t* f, std::uint32_t t) override {
+    return NativePSocketLayer().Receive(s, b, n, f, t);
+  }
+  std::uint32_t ReceivePart(void* s, void* b, std::uint32_t n, std::uint32_t t, ReceiveProgress& p) override {
+    const std::uint32_t r = NativePSocketLayer().ReceivePart(s, b, n, t, p);
+    if (++parts == 1 && r == 0) rest_();
+    return r;
+  }
+  PrinterRecord* SearchPrinterList(std::uint16_t, std::uint32_t) override { return nullptr; }
+  void ReleasePrinterList(PrinterRecord*) override {}
+
+private:
+  void* sock_;
+  std::function<void()> rest_;
+};
+
+TEST_F(ReceiveTest, TheTransmitThreadsSlicedReceiveTakesAReplyStraddlingASlice) {
+  // A reply of two fragments: the first arrives in the first 100 ms slice, the
+  // second only after that slice has ended.
+  const std::vector<std::uint8_t> m = Pattern(1492, 6);  // fits the 1,500-byte reply buffer
+  StraddlingLayer layer(sock, [&] { Push(Fragment(m, 1, 2)); });
+  gPrinterSocketLib().Reset(&layer);
+  gPrinterSocketLib().SetOpenParams("fake0", kHostMac, kPrinterMac, kHostIp, kPrinterIp);
+  ASSERT_EQ(gPrinterSocketLib().Open(), 1);
+  SetTxTransport(nullptr);
+  ClearNetLinkWords(*pLink);
+  pLink->TxEnable = 1;
+  Push(Fragment(m, 0, 2));
+  NetReplyBuffer& buf = Hr_TxReplyBuffer();
+  const platform::Tick t0 = Now();
+  const std::uint32_t n = Hr_TxReceive(pLink, buf.data(), static_cast<std::uint32_t>(buf.size()), kCommandReplyWait);
+  const std::uint32_t took_ms = Now() - t0;
+  const int parts = layer.parts;
+  gPrinterSocketLib().Reset(&NativePSocketLayer());
+  ClearNetLinkWords(*pLink);
+  EXPECT_EQ(n, 1492u);
+  EXPECT_EQ(parts, 2);
+  EXPECT_LT(took_ms, 1000u) << "not the whole 5 s";
+  EXPECT_TRUE(std::equal(m.begin(), m.end(), buf.begin()));
+  for (std::size_t i = m.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0) << i;
 }
 
 class CheckIdTest : public MessageTest {

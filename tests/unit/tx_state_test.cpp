@@ -2,6 +2,9 @@
 // application to the process-wide words (which command lands in the record).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "link/net_command.h"
 #include "link/tx_state.h"
 #include "tests/unit/tx_fake_transport.h"
@@ -34,8 +37,10 @@ const StepCase kCases[] = {
     {"paused: 12th step pauses again", {2, 11, true, false, false, false}, 0, 4, false},
     {"continue sent: pause clear", {1, 3, false, false, false, false}, 0, 0, false},
     {"continue sent: stop gives cancel", {1, 3, false, true, false, false}, 0, 6, false},
-    {"continue sent: renewed pause waits", {1, 3, true, false, false, false}, NET_DEBUG_SYNCY, 1, false},
-    {"continue sent: renewed pause, 12th step", {1, 11, true, false, false, false}, 0, 5, false},
+    {"continue sent: renewed pause goes out", {1, 3, true, false, false, false}, 0, 4, false},
+    {"continue sent: renewed pause on the 12th step", {1, 11, true, false, false, false}, 0, 4, false},
+    {"continue sent: renewed pause over resume", {1, 3, true, false, true, false}, 0, 4, false},
+    {"continue sent: stop over renewed pause", {1, 3, true, true, false, false}, 0, 6, false},
     {"continue sent with resume: sync", {1, 3, false, false, true, false}, NET_DEBUG_SYNCY, 1, false},
     {"continue sent with resume: resend", {1, 11, false, false, true, false}, 0, 5, false},
     {"cancel sent: confirmed", {3, 2, false, true, false, true}, 0, 10, false},
@@ -81,6 +86,37 @@ TEST(TxStateStep, PauseCycleHasElevenSyncsThenPausesAgain) {
   in.state = out.state;
   out = TxStep(in);
   EXPECT_EQ(out.state, TX_RUNNING);
+}
+
+TEST(TxStateStep, APauseAfterAContinueAtAnyStepEndsPaused) {
+  // Pause until paused, clear the request for k steps, set it again: whatever
+  // k, the last of pause and continue built is a pause, no continue follows it,
+  // and the machine settles in the paused cycle of a single pause.
+  for (int k = 0; k <= 16; ++k) {
+    SCOPED_TRACE(k);
+    TxStepIn in{TX_RUNNING, 0, true, false, false, false};
+    std::vector<std::uint8_t> built;
+    auto run = [&](int steps) {
+      for (int i = 0; i < steps; ++i) {
+        const TxStepOut out = TxStep(in);
+        if (out.build == NET_DEBUG_PAUSE || out.build == NET_DEBUG_CONTINUE) built.push_back(out.build);
+        in.state = out.state;
+        in.retry = out.retry;
+      }
+    };
+    run(2);
+    ASSERT_EQ(in.state, TX_ALL_PAUSE);
+    in.pause = false;
+    run(k);
+    in.pause = true;
+    const std::size_t from = built.size();
+    run(40);
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(built.back(), NET_DEBUG_PAUSE);
+    EXPECT_LE(std::count(built.begin() + static_cast<std::ptrdiff_t>(from), built.end(), NET_DEBUG_CONTINUE), 1)
+        << "at most the continue already under way";
+    EXPECT_TRUE(in.state == TX_ALL_PAUSE || in.state == TX_SEND_PAUSE) << int(in.state);
+  }
 }
 
 TEST(TxStateStep, CancelIsSentAgainUntilTheCancelIsConfirmed) {

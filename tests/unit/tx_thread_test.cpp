@@ -3,6 +3,8 @@
 // thread stuck in the transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -93,6 +95,86 @@ TEST_F(TxThread, PauseContinueThenStopWhilePausedCancels) {
   EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
   EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
   ASSERT_TRUE(Eventually([&] { return pLink->ThreadEnded.load() == 1; }));
+}
+
+// Pause and continue commands in the order the printer received them.
+std::vector<std::uint16_t> PauseAndContinue(const test::FakeTxTransport& t) {
+  std::vector<std::uint16_t> out;
+  for (std::uint16_t c : Codes(t)) {
+    if (c == NET_DEBUG_PAUSE || c == NET_DEBUG_CONTINUE) out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(TxThread, APauseAskedForWhileAContinueGoesOutReachesThePrinter) {
+  // Pause, continue, and a second pause the given time after the continue: the
+  // continue may not have been built yet, be waiting to go out, or be out.
+  for (std::uint32_t gap : {0u, 10u, 400u, 600u}) {
+    SCOPED_TRACE(gap);
+    fx.Reset();
+    Printer(fx.transport);
+    ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+    fx.pause = 1;
+    ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE && !PauseAndContinue(fx.transport).empty(); }));
+    fx.pause = 0;
+    const platform::Tick t0 = clock.now();
+    ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= gap; }));
+    fx.pause = 1;
+    const std::size_t sent_before = PauseAndContinue(fx.transport).size();
+    // A minute of the pause: long enough for several rounds of resends.
+    ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 60000; }));
+    const auto seen = PauseAndContinue(fx.transport);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), NET_DEBUG_PAUSE) << "the printer is left paused";
+    EXPECT_LE(std::count(seen.begin() + static_cast<std::ptrdiff_t>(sent_before), seen.end(), NET_DEBUG_CONTINUE), 1)
+        << "no continue after the one already under way";
+    EXPECT_TRUE(gTxState.load() == TX_ALL_PAUSE || gTxState.load() == TX_SEND_PAUSE) << int(gTxState.load());
+    EXPECT_EQ(fx.transport.headers().size(), 0u);
+    Hr_CloseTxThread(pLink);
+  }
+}
+
+TEST_F(TxThread, APrintEndHandedOverDuringALongPauseGoesOutWhenTheOperatorContinues) {
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  fx.pause = 1;
+  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE; }));
+  const platform::Tick t0 = clock.now();
+  std::atomic<int> result{-1};
+  std::thread caller([&] { result = Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink); });
+  // A pause of 100 s: longer than the command's own limit.
+  ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
+  EXPECT_EQ(result.load(), -1) << "still waiting while paused";
+  EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_END), 0u);
+  fx.pause = 0;
+  caller.join();
+  EXPECT_EQ(result.load(), 1);
+  const auto codes = Codes(fx.transport);
+  EXPECT_EQ(Count(codes, NET_CMD_PRINT_END), 1u);
+  EXPECT_EQ(codes.back(), NET_CMD_PRINT_END);
+  const auto pc = PauseAndContinue(fx.transport);
+  ASSERT_FALSE(pc.empty());
+  EXPECT_EQ(pc.back(), NET_DEBUG_CONTINUE) << "continued before the print end";
+  Hr_CloseTxThread(pLink);
+}
+
+TEST_F(TxThread, AStopDuringALongPauseCancelsAndEndsThePrintEndsWait) {
+  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+  fx.pause = 1;
+  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE; }));
+  const platform::Tick t0 = clock.now();
+  std::atomic<int> result{-1};
+  std::thread caller([&] { result = Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink); });
+  ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
+  EXPECT_EQ(result.load(), -1);
+  fx.stop = 1;
+  caller.join();
+  EXPECT_EQ(result.load(), 1) << "the job ended at the printer";
+  const auto codes = Codes(fx.transport);
+  EXPECT_EQ(Count(codes, NET_DEBUG_CANCEL), 1u);
+  EXPECT_EQ(Count(codes, NET_DEBUG_CONTINUE), 0u);
+  EXPECT_EQ(Count(codes, NET_CMD_PRINT_END), 0u);
+  EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
+  Hr_CloseTxThread(pLink);
 }
 
 TEST_F(TxThread, PrinterSideCancelEndsTheJob) {

@@ -26,6 +26,7 @@
 #include "link/net_link.h"
 #include "link/print_cfg.h"
 #include "link/printer_para.h"
+#include "link/tx_state.h"
 #include "platform/mapped_buffer.h"
 #include "tests/wire/print_job_fixture.h"
 
@@ -135,6 +136,36 @@ TEST_F(DriverWire, PauseContinueAbortReachTheBoard) {
   }
   EXPECT_EQ(seen, (std::vector<std::uint16_t>{board::kDebugPause, board::kDebugContinue, board::kDebugCancel}));
   EXPECT_EQ(link::pLink->TxThread, nullptr);
+  EXPECT_EQ(engine::gJobOpen.load(), 0u);
+}
+
+TEST_F(DriverWire, APauseRightAfterAContinueLeavesTheBoardPaused) {
+  // The second pause comes while the continue is still going out.
+  auto pause_and_continue = [&] {
+    std::vector<std::uint16_t> seen;
+    for (std::uint16_t d : controller_.debug_codes()) {
+      if (d == board::kDebugPause || d == board::kDebugContinue) seen.push_back(d);
+    }
+    return seen;
+  };
+  ASSERT_EQ(Start(GoodJob()), 1u);
+  engine::API_PausePrint();
+  ASSERT_TRUE(Eventually([&] { return !pause_and_continue().empty(); }));
+  engine::API_ContinuePrint();
+  // The continue is built and waits to go out: pause now.
+  ASSERT_TRUE(Eventually([&] { return link::gTxState.load() == link::TX_ALL_RESUME; }, 30s));
+  engine::API_PausePrint();
+  ASSERT_TRUE(Eventually([&] {
+    const auto seen = pause_and_continue();
+    return std::count(seen.begin(), seen.end(), board::kDebugContinue) >= 1 && seen.back() == board::kDebugPause;
+  }, 30s));
+  // Long enough for the continue to have been sent again under the old rule.
+  std::this_thread::sleep_for(8s);
+  const auto seen = pause_and_continue();
+  EXPECT_EQ(seen.back(), board::kDebugPause);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), board::kDebugContinue), 1);
+  engine::API_AbortPrint();
+  EXPECT_EQ(Close(), 1u);
   EXPECT_EQ(engine::gJobOpen.load(), 0u);
 }
 

@@ -213,6 +213,28 @@ void link_seeds() {
     e.insert(e.end(), payload.begin(), payload.begin() + n);
     add("link_data_request_fuzz", e);
   }
+  // API_NetSendData with the board's whole replies (flags, sub-id, request
+  // length, reply capacity, then the reply's fragments as records): a jog, a
+  // request with data, one answered for another sub-id, one that times out, and
+  // a reply of two fragments, too long for the receive.
+  {
+    const Bytes reply = board::encode_data_reply(link::kSubMediaFeed, 1, 3);
+    auto seed = [&](std::uint8_t flags, std::uint16_t sub_id, std::uint16_t length, std::uint16_t capacity,
+                    std::initializer_list<Bytes> fragments) {
+      Bytes b = {flags,
+                 static_cast<std::uint8_t>(sub_id), static_cast<std::uint8_t>(sub_id >> 8),
+                 static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(capacity), static_cast<std::uint8_t>(capacity >> 8)};
+      for (const Bytes& f : fragments) put_record(b, f);
+      add("link_net_send_data_fuzz", b);
+    };
+    seed(1, 0, 0, 0, {reply});
+    seed(0, link::kSubMediaFeed, 24, 3000, {reply});
+    seed(0, link::kSubMediaFeed, 0, 4, {reply});
+    seed(0, 7, 24, 3000, {reply});
+    seed(8, link::kSubMediaFeed, 0, 3000, {reply});
+    seed(0, link::kSubMediaFeed, 0, 3000, {pattern(1472, 7), pattern(100, 8)});
+  }
   for (std::uint16_t state : {1, 2, 3}) {
     const Bytes reply = board::encode_data_reply(link::kSubMediaFeed, 1, state);
     Bytes r = {0, static_cast<std::uint8_t>(reply.size() - 8), 0};
