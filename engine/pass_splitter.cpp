@@ -9,6 +9,7 @@
 
 #include "engine/intake_tables.h"
 #include "engine/pass_splitter_rules.h"
+#include "engine/row_groups.h"
 #include "engine/soft_dots.h"
 #include "link/printer_para.h"
 
@@ -134,6 +135,9 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
   const std::uint32_t W = env.Soften.Width;
   const std::uint32_t P = info.Pass ? info.Pass : 1;
   const std::uint32_t rot = (c.Rotated && W) ? (p * (W / P)) % W : 0;
+  const std::uint32_t share = std::min<std::uint32_t>(std::max<std::uint32_t>(c.Share, 1), 3);
+  std::array<std::uint8_t, 3> shareMask{0xFF, 0xFF, 0xFF};
+  for (std::uint32_t b = 0; b < share; ++b) shareMask[b] = Kest_ColumnShareMask(share, c.ShareColumn, b);
   for (std::uint32_t j = 0; j < R; ++j) {
     const std::uint64_t rowStart = (std::uint64_t{c.GroupRow} + j) * B;
     if (rowStart + B > c.Dst.size()) continue;
@@ -151,6 +155,11 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
       if (W && at + W <= env.Soften.Rows.size()) mask = env.Soften.Rows.data() + at;
     }
     WriteRow(c, env, row, mask, W, rot, out, B);
+    if (share > 1)
+      for (std::uint32_t x = 0, k = 0; x < B; ++x) {
+        out[x] = static_cast<std::uint8_t>(out[x] & shareMask[k]);
+        if (++k == share) k = 0;
+      }
   }
 }
 
