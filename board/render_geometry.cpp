@@ -369,15 +369,20 @@ std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Bl
 }
 
 std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
-                               std::uint32_t ydpi, Block blk) {
+                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]) {
   const int groups = plane_row_groups(layout, plane, colors, blk);
   if (h < 0 || h > 2 || (groups >> h & 1) == 0) return -1;
   int i = 0;
   for (int k = 2; k > h; --k)
     if (groups >> k & 1) ++i;
   const std::int64_t block = std::max<std::int64_t>(mode == 6 ? pass / 2 : pass, 1);
-  const std::int64_t blocks = std::max<std::int64_t>(static_cast<std::int64_t>(ydpi / 180) / block, 1);
-  return (i % blocks) * block;
+  const std::int64_t stride = std::max<std::int64_t>(ydpi / 180, 1);
+  const std::int64_t blocks = std::max<std::int64_t>(stride / block, 1);
+  if (blocks == 1) return 0;
+  int first = 2;
+  while (first > 0 && (groups >> first & 1) == 0) --first;
+  const std::int64_t phase = (((lag[h] - lag[first]) % stride) + stride) % stride;
+  return ((i % blocks) * block + phase) % stride;
 }
 
 GroupRule group_rule(int mode, int layout, int h, std::uint32_t pass) {

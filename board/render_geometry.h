@@ -100,9 +100,11 @@ std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Bl
 // Layouts 8 to 11 in modes 6 and 7: the rows that row group h adds to the
 // pass's row start for plane p. A plane's row groups, last first, take the
 // blocks of row phases in turn (a block is Pass phases in mode 7, Pass / 2 in
-// mode 6); -1 when the plane is not printed from that group.
+// mode 6), each block moved by the row phase of the group's lag against the
+// plane's first group (`lag` by row group: the ring group 2 - h); -1 when the
+// plane is not printed from that group.
 std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
-                               std::uint32_t ydpi, Block blk);
+                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]);
 
 // Where a pass row of a stream comes from in the high-resolution modes 6 and 7:
 // the rows the row group's start adds, the ring group of its source set and

@@ -272,10 +272,12 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   const bool grouped_shifts = groups && job.layout >= 8 && job.layout <= 11;
   std::int64_t plane_shift[render::kPlanes][3] = {};
   if (grouped_shifts)
-    for (int p = 0; p < render::kPlanes; ++p)
+    for (int p = 0; p < render::kPlanes; ++p) {
+      const std::int64_t by_group[3] = {lag[p][2], lag[p][1], lag[p][0]};
       for (int h = 0; h < 3; ++h)
         plane_shift[p][h] = std::max<std::int64_t>(
-            0, render::grouped_row_shift(job.mode, job.layout, p, job.colors, h, job.pass, job.ydpi, blk));
+            0, render::grouped_row_shift(job.mode, job.layout, p, job.colors, h, job.pass, job.ydpi, blk, by_group));
+    }
 
   const std::int64_t fed = stats_.fed_rows;
   for (int g = 0; g < render::kStreams; ++g) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/pass_splitter_rules.h"
 #include "engine/row_groups.h"
@@ -245,6 +246,10 @@ SplitEnv Kest_JobSplitEnv() {
   const link::ConstParaSpan p(link::gPrinterPara);
   e.Layout = Kest_GetHeadType(p, CurrentTestPrint());
   e.Order = Kest_GetWhiteColorOrder(p);
+  if (Kest_HasGroupedRows(e.Layout) && (gPassInfo.PrintMode == kModeHighXdpi || gPassInfo.PrintMode == kModeHighYdpi))
+    for (std::size_t c = 0; c < kPlaneCount; ++c)
+      for (std::uint32_t h = 0; h < 3; ++h)
+        e.RowGroupLag[c][h] = Kest_GetColorVOffset(kPlaneColorCode[c], gPassInfo.YDPI, p, 2 - h, CurrentTestPrint());
   return e;
 }
 

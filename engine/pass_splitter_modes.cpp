@@ -156,11 +156,14 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
   const std::uint32_t stride = std::max<std::uint32_t>(info.YDPI / nozzleDpi, 1);
   const std::uint8_t mode = highX ? kModeHighXdpi : kModeHighYdpi;
   RunSplit(bufs, env, info, t.p, kPlaneCount, false, [&](std::uint32_t c, ColourRule& r, std::size_t& set) {
-    const GroupPlace g = Kest_GroupPlace(mode, env.Layout, c, info.Colors, sub, t.P, stride);
+    const GroupPlace g = Kest_GroupPlace(mode, env.Layout, c, info.Colors, sub, t.P, stride, env.RowGroupLag[c]);
     if (!g.Printed) return false;
-    if (highX)
+    if (highX) {
       HighXdpiRule(r, t.p / 2 + g.RowStart, sub, (n & 1) != 0);
-    else
+      // Unfeathered, the rows beyond the S x Pass rows of the band stay clear
+      // (180 / Pass is not whole at every pass count).
+      if (t.level == 3) r.ZeroRows = t.R - t.S * t.P;
+    } else
       HighYdpiRule(t, r, t.p + g.RowStart, sub);
     r.Share = g.Share;
     r.ShareColumn = g.Column;

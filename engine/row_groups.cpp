@@ -53,7 +53,8 @@ std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint
 }
 
 GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
-                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride) {
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
+                           const std::array<std::int64_t, 3>& lag) {
   GroupPlace out;
   const std::uint8_t groups = Kest_PlaneRowGroups(layout, plane, colors);
   if (group > 2 || (groups >> group & 1) == 0) return out;
@@ -66,7 +67,13 @@ GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t
   const std::uint32_t block = mode == kModeX ? std::max<std::uint32_t>(pass / 2, 1) : std::max<std::uint32_t>(pass, 1);
   const std::uint32_t blocks = std::max<std::uint32_t>(stride / block, 1);
   const std::uint32_t slot = i % blocks;
-  out.RowStart = slot * block;
+  // Row phase of the group's delay against the plane's first group (the last
+  // row group that prints it).
+  std::uint32_t first = 2;
+  while (first > 0 && (groups >> first & 1) == 0) --first;
+  const auto n = static_cast<std::int64_t>(std::max<std::uint32_t>(stride, 1));
+  const std::int64_t phase = (((lag[group] - lag[first]) % n) + n) % n;
+  out.RowStart = blocks == 1 ? 0 : static_cast<std::uint32_t>((slot * block + phase) % n);
   // Row groups on the same block of phases share its columns.
   out.Share = (count - slot + blocks - 1) / blocks;
   out.Column = i / blocks;

@@ -10,6 +10,7 @@
 // Pure functions; the splitters (pass_splitter_modes.cpp) and the job's pass
 // rule (Kest_SetPrintResoution) both use them.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace palvor::engine {
@@ -31,6 +32,11 @@ std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint
 // Where row group h of a plane prints in a pass: its row start beyond the part
 // that moves with the pass (the feed follows that part), and its share of the
 // columns: pixel x is printed when x mod Share equals Column.
+//
+// The rows a group reaches are its row start less the plane's delay in that
+// group: the delays differ by half a nozzle pitch where a head's odd nozzle
+// column prints the plane. `lag` holds the plane's delay (rows) for row groups
+// 0, 1 and 2; only their differences count.
 struct GroupPlace {
   bool Printed = false;
   std::uint32_t RowStart = 0;
@@ -39,7 +45,8 @@ struct GroupPlace {
 };
 // mode 6 or 7, P the job's pass count, stride = YDPI / 180.
 GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
-                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride);
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
+                           const std::array<std::int64_t, 3>& lag = {});
 
 // The byte mask of pixel columns x with x mod share == column, for byte b.
 std::uint8_t Kest_ColumnShareMask(std::uint32_t share, std::uint32_t column, std::uint32_t b);
