@@ -279,6 +279,7 @@ TEST(SplitSweep, GroupedLayoutsPrintEveryPixelOnce) {
       {"layout 10 mode 7 at 540", 7, 10, 540, 3, 6, {{0, 0, 0}}},
       {"layout 10 mode 6 at 720", 6, 10, 720, 8, 8, {{0, 0, 0, kColour}, {1, 0, 180, kV}, {2, 0, 360, kW}}},
       {"layout 10 mode 6 at 360", 6, 10, 360, 4, 6, {{0, 0, 0}}},
+      {"layout 10 mode 6 at 1440", 6, 10, 1440, 16, 6, {{0, 0, 0}}},
       {"layout 11 mode 7 at 720, colour only", 7, 11, 720, 2, 6, {{0, 2, 0}, {2, 0, 360}}},
       {"layout 11 mode 7 at 720, white and varnish", 7, 11, 720, 4, 7,
        {{0, 0, 0, kColour}, {1, 0, 180, kW}, {2, 0, 360, kColour}}},
