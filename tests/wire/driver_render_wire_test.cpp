@@ -227,7 +227,7 @@ protected:
     std::uint64_t wanted = 0;
     for (std::size_t p = 0; p < planes.size(); ++p) {
       const board::Canvas cv = renderer_.canvas(static_cast<int>(p));
-      std::uint64_t wrong = 0;
+      std::uint64_t wrong = 0, fewer = 0, more = 0;
       std::vector<std::uint32_t> badRows;
       for (std::uint32_t r = 0; r < kHeight; ++r) {
         std::uint64_t want = 0, got = 0;
@@ -239,11 +239,14 @@ protected:
           want += w;
           got += ink;
           if (ink != w || cv.pixel(top + r, col) != (w != 0 ? v : 0)) ++wrong;
+          if (ink < w) ++fewer;
+          if (ink > w) ++more;
         }
         wanted += want;
         if (want != got) badRows.push_back(r);
       }
-      EXPECT_EQ(wrong, 0u) << "plane " << p << " (each inked pixel " << mult[p] << " times)";
+      EXPECT_EQ(wrong, 0u) << "plane " << p << " (each inked pixel " << mult[p] << " times): " << fewer
+                           << " pixels deposited fewer times, " << more << " more";
       EXPECT_TRUE(badRows.empty()) << "plane " << p << ": " << badRows.size() << " rows with other deposit counts, first "
                                    << (badRows.empty() ? 0 : badRows.front()) << " (row phase "
                                    << (badRows.empty() ? 0 : badRows.front() % 8) << ")";
