@@ -135,7 +135,9 @@ BENCHMARK(IntakeDense6Colour)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same intake on the layouts whose heads print from the row groups of
 // modes 6 and 7 (8 to 11), beside layout 4 in modes 0 and 1: raster MB/s, one
 // core. Arguments: head layout, XDPI, YDPI, colours. Goal: no layout below
-// 0.8 of layout 4 at the same XDPI per raster byte.
+// 0.8 of layout 4 at the same resolution and colour count per raster byte
+// (with eight colours layout 4 prints white on three nozzle rows, as 9 to 11
+// print white and varnish).
 void IntakeByLayout(benchmark::State& state) {
   palvor::platform::FakeClock clock;
   palvor::platform::ScopedClock scoped(clock);
@@ -171,6 +173,10 @@ BENCHMARK(IntakeByLayout)
     ->ArgNames({"layout", "x", "y", "colors"})
     ->Args({4, 360, 720, 6})
     ->Args({4, 720, 720, 6})
+    ->Args({4, 360, 720, 8})
+    ->Args({4, 720, 720, 8})
+    ->Args({4, 360, 1080, 6})
+    ->Args({4, 720, 1080, 6})
     ->Args({8, 360, 1080, 6})
     ->Args({8, 720, 1080, 6})
     ->Args({9, 360, 720, 6})

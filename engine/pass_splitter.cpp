@@ -136,14 +136,14 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
   const std::uint32_t W = env.Soften.Width;
   const std::uint32_t P = info.Pass ? info.Pass : 1;
   const std::uint32_t rot = (c.Rotated && W) ? (p * (W / P)) % W : 0;
-  const std::uint32_t share = std::min<std::uint32_t>(std::max<std::uint32_t>(c.Share, 1), 3);
-  std::array<std::uint8_t, 3> shareMask{0xFF, 0xFF, 0xFF};
-  for (std::uint32_t b = 0; b < share; ++b) shareMask[b] = Kest_ColumnShareMask(share, c.ShareColumn, b);
+  const std::uint32_t share = std::max<std::uint32_t>(c.Share, 1);
   for (std::uint32_t j = 0; j < R; ++j) {
     const std::uint64_t rowStart = (std::uint64_t{c.GroupRow} + j) * B;
     if (rowStart + B > c.Dst.size()) continue;
     std::uint8_t* out = c.Dst.data() + rowStart;
-    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom;
+    // Row groups that share their rows take every Share-th nozzle row each.
+    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom ||
+                      (share > 1 && j % share != c.SharePart);
     if (zero) {
       std::memset(out, 0, B);
       continue;
@@ -156,11 +156,6 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
       if (W && at + W <= env.Soften.Rows.size()) mask = env.Soften.Rows.data() + at;
     }
     WriteRow(c, env, row, mask, W, rot, out, B);
-    if (share > 1)
-      for (std::uint32_t x = 0, k = 0; x < B; ++x) {
-        out[x] = static_cast<std::uint8_t>(out[x] & shareMask[k]);
-        if (++k == share) k = 0;
-      }
   }
 }
 

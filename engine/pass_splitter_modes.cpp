@@ -146,7 +146,7 @@ void HighXdpiRule(ColourRule& r, std::uint32_t q, std::uint8_t group, bool odd) 
 }
 
 // Layouts 8 to 11 in modes 6 and 7: each plane is written only into the row
-// groups a head prints it from, at the row start and column share of its
+// groups a head prints it from, at the row start and share of the rows of its
 // group (row_groups.h); the feed follows the part of the row start that moves
 // with the pass.
 void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std::uint32_t n, bool highX) {
@@ -166,7 +166,7 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
     } else
       HighYdpiRule(t, r, t.p + g.RowStart, sub);
     r.Share = g.Share;
-    r.ShareColumn = g.Column;
+    r.SharePart = g.Part;
     set = SetOf(sub);
     return true;
   });

@@ -25,8 +25,8 @@ struct ColourRule {
   bool Reverse = false;  // pass row j from nozzle row R-1-j
   Pick PickKind = Pick::None;
   std::uint32_t Phase = 0;  // the four-way split's phase
-  std::uint32_t Share = 1;        // row groups sharing the rows: pixel x is written
-  std::uint32_t ShareColumn = 0;  // when x mod Share equals ShareColumn
+  std::uint32_t Share = 1;        // row groups sharing the rows: nozzle row j is written
+  std::uint32_t SharePart = 0;  // when j mod Share equals SharePart
 };
 
 std::uint32_t SourceRowIndex(const PassInfo& info, std::uint32_t q, std::uint32_t k);

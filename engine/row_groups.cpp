@@ -74,19 +74,11 @@ GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t
   const auto n = static_cast<std::int64_t>(std::max<std::uint32_t>(stride, 1));
   const std::int64_t phase = (((lag[group] - lag[first]) % n) + n) % n;
   out.RowStart = blocks == 1 ? 0 : static_cast<std::uint32_t>((slot * block + phase) % n);
-  // Row groups on the same block of phases share its columns.
+  // Row groups on the same block of phases share its rows.
   out.Share = (count - slot + blocks - 1) / blocks;
-  out.Column = i / blocks;
+  out.Part = i / blocks;
   if (out.Share == 0) out.Share = 1;
   return out;
-}
-
-std::uint8_t Kest_ColumnShareMask(std::uint32_t share, std::uint32_t column, std::uint32_t b) {
-  if (share <= 1) return 0xFF;
-  std::uint8_t m = 0;
-  for (std::uint32_t t = 0; t < 4; ++t)
-    if ((4 * b + t) % share == column) m = static_cast<std::uint8_t>(m | (3u << (6 - 2 * t)));
-  return m;
 }
 
 }  // namespace palvor::engine

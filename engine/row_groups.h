@@ -4,8 +4,8 @@
 // formatter reads one of them. Every plane a job prints must be covered once
 // per row: the pass count is chosen so that the plane with the fewest row
 // groups covers every row, and the row groups of a plane are spread over the
-// row phases of the nozzle pitch; row groups that share a phase share the
-// columns (each prints every K-th pixel).
+// row phases of the nozzle pitch; row groups that share a phase share its
+// rows (of K groups, each prints every K-th nozzle row).
 //
 // Pure functions; the splitters (pass_splitter_modes.cpp) and the job's pass
 // rule (Kest_SetPrintResoution) both use them.
@@ -31,7 +31,7 @@ std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint
 
 // Where row group h of a plane prints in a pass: its row start beyond the part
 // that moves with the pass (the feed follows that part), and its share of the
-// columns: pixel x is printed when x mod Share equals Column.
+// rows: nozzle row j prints when j mod Share equals Part.
 //
 // The rows a group reaches are its row start less the plane's delay in that
 // group: the delays differ by half a nozzle pitch where a head's odd nozzle
@@ -41,14 +41,11 @@ struct GroupPlace {
   bool Printed = false;
   std::uint32_t RowStart = 0;
   std::uint32_t Share = 1;
-  std::uint32_t Column = 0;
+  std::uint32_t Part = 0;
 };
 // mode 6 or 7, P the job's pass count, stride = YDPI / 180.
 GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
                            std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
                            const std::array<std::int64_t, 3>& lag = {});
-
-// The byte mask of pixel columns x with x mod share == column, for byte b.
-std::uint8_t Kest_ColumnShareMask(std::uint32_t share, std::uint32_t column, std::uint32_t b);
 
 }  // namespace palvor::engine

@@ -251,7 +251,7 @@ namespace {
 // Layouts 8 to 11 in modes 6 and 7. The pass count lets the plane with the
 // fewest row groups reach every row phase of the nozzle pitch; a plane's row
 // groups, last first, take the blocks of phases (Pass rows in mode 7, Pass / 2
-// in mode 6) in turn, and groups on the same block share its columns. Layout
+// in mode 6) in turn, and groups on the same block share its nozzle rows. Layout
 // 8's three colour groups, layout 9's and 11's two (white and varnish on one),
 // layout 10's one: every pixel of every plane printed exactly once.
 TEST(SplitSweep, GroupedLayoutsPrintEveryPixelOnce) {
