@@ -143,7 +143,7 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
     std::uint8_t* out = c.Dst.data() + rowStart;
     // Row groups that share their rows take every Share-th nozzle row each.
     const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom ||
-                      (share > 1 && j % share != c.SharePart);
+                      (share > 1 && (j + c.ShareOffset) % share != c.SharePart);
     if (zero) {
       std::memset(out, 0, B);
       continue;

@@ -158,15 +158,26 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
   RunSplit(bufs, env, info, t.p, kPlaneCount, false, [&](std::uint32_t c, ColourRule& r, std::size_t& set) {
     const GroupPlace g = Kest_GroupPlace(mode, env.Layout, c, info.Colors, sub, t.P, stride, env.RowGroupLag[c]);
     if (!g.Printed) return false;
+    const std::uint32_t q = (highX ? t.p / 2 : t.p) + g.RowStart;
     if (highX) {
-      HighXdpiRule(r, t.p / 2 + g.RowStart, sub, (n & 1) != 0);
+      HighXdpiRule(r, q, sub, (n & 1) != 0);
       // Unfeathered, the rows beyond the S x Pass rows of the band stay clear
       // (180 / Pass is not whole at every pass count).
       if (t.level == 3) r.ZeroRows = t.R - t.S * t.P;
     } else
-      HighYdpiRule(t, r, t.p + g.RowStart, sub);
+      HighYdpiRule(t, r, q, sub);
     r.Share = g.Share;
     r.SharePart = g.Part;
+    if (g.Share > 1) {
+      // Nozzle row j prints raster row n x F + q + stride x j less the group's
+      // delay (plus one constant for every group): the groups share the rows by
+      // that row's pitch count, so that each row goes to one group whichever
+      // head reaches it, in whichever pass.
+      const std::int64_t at = std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub];
+      const auto pitch = static_cast<std::int64_t>(stride);
+      const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % g.Share;
+      r.ShareOffset = static_cast<std::uint32_t>(k < 0 ? k + g.Share : k);
+    }
     set = SetOf(sub);
     return true;
   });
