@@ -364,7 +364,7 @@ std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Bl
   }
   if (mode == 6) return (s % 2 == 0 && fewest >= 2) ? s : 2 * s;
   if (s % 2 == 0 && fewest >= 2) return s / 2;
-  if (s % 3 == 0 && fewest >= 3) return s / 3;
+  if (s == 3 && fewest >= 3) return 1;
   return s;
 }
 

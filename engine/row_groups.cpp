@@ -44,11 +44,13 @@ std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors) {
 // Mode 7: a row group covers Pass of the `stride` row phases (row start p,
 // p < Pass), so stride / Pass blocks of phases need that many row groups.
 // Mode 6: a row group covers Pass / 2 phases, each in both pixel parities.
+// A block must stay a whole number of phases after the half-pitch delay of an
+// odd nozzle column (stride / 2 rows): two blocks, or three of one phase.
 std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride) {
   const std::uint32_t g = Kest_FewestRowGroups(layout, colors);
   if (mode == kModeX) return (stride % 2 == 0 && g >= 2) ? stride : 2 * stride;
   if (stride % 2 == 0 && g >= 2) return stride / 2;
-  if (stride % 3 == 0 && g >= 3) return stride / 3;
+  if (stride == 3 && g >= 3) return 1;
   return stride;
 }
 
