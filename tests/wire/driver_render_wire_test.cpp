@@ -293,6 +293,7 @@ const WireJob kWireJobs[] = {
     {"Layout4White720x720", 4, 720, 720, 8, 12, 1, 1, 0},
     {"Layout4At360x1440", 4, 360, 1440, 6, 10, 2, 0, 0},
     {"Layout4At720x1080Soften3", 4, 720, 1080, 6, 11, 3, 1, 0},
+    {"Layout4At720x2160", 4, 720, 2160, 6, 12, 1, 1, 0},
     {"Nibble5At360x540", 5, 360, 540, 6, 12, 0, 0, 0},
     {"Layout6At360x720", 6, 360, 720, 6, 11, 1, 7, 0},
     {"Layout6At720x720", 6, 720, 720, 6, 10, 3, 6, 0},
@@ -338,6 +339,7 @@ const WireJob kWireJobs[] = {
     {"Layout12At360x540", 12, 360, 540, 4, 12, 1, 0, 0},
     {"Layout12WhiteVarnish720x1080", 12, 720, 1080, 8, 11, 2, 1, 0},
     {"Layout12At360x360", 12, 360, 360, 6, 10, 3, 0, 0},
+    {"Layout12At360x1440", 12, 360, 1440, 8, 11, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DriverRenderJob, ::testing::ValuesIn(kWireJobs),
