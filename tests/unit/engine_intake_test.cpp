@@ -49,6 +49,7 @@ struct JobCase {
   int renderMode;        // the print mode the host picks for the case
   std::uint32_t renderPass;  // and its pass count
   std::uint8_t rowTypes; // parameter bytes 0xDE and 0xDF: white and varnish rows left out
+  std::uint8_t order = 0;  // parameter byte 0x49: 1 puts white before colour (other delays)
 };
 
 // Deposits of an inked pixel of plane p. The white and varnish heads of
@@ -82,6 +83,7 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   link::gPrinterPara[link::para_off::kPrintDir] = k.dirCode;
   link::gPrinterPara[0xDE] = k.rowTypes;
   link::gPrinterPara[0xDF] = k.rowTypes;
+  link::gPrinterPara[0x49] = k.order;
 
   JobProp job = test::GoodJob();
   job.XDPI = k.xdpi;
@@ -200,6 +202,8 @@ const JobCase kJobCases[] = {
     {"Layout10Mode6WhiteVarnish", 10, 720, 720, 4, 8, 11, 2, 6, 8, 0},
     {"Layout11Mode7WhiteVarnish", 11, 360, 720, 4, 8, 10, 3, 7, 4, 0},
     {"Layout11Mode6", 11, 720, 720, 4, 6, 11, 1, 6, 4, 0},
+    {"Layout9Mode7WhiteFirst", 9, 360, 720, 4, 8, 11, 2, 7, 4, 0, 1},
+    {"Layout9Mode6WhiteFirst", 9, 720, 1080, 6, 6, 10, 0, 6, 6, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),
