@@ -34,22 +34,23 @@ namespace link = palvor::link;
 
 // One job set up as StartPrint leaves it, buffers allocated; false when the
 // buffers cannot be had.
-bool StartDenseJob(JobProp& j, JobBufferPlan& plan) {
+bool StartDenseJob(JobProp& j, JobBufferPlan& plan, std::uint8_t layout = 4, std::uint32_t xdpi = 360,
+                   std::uint32_t ydpi = 720, std::uint32_t colors = 6) {
   ResetDriverState();
   link::gPrinterPara.fill(0);
-  link::gPrinterPara[0xE6] = 0x44;  // layout 4, no leading rows
+  link::gPrinterPara[0xE6] = static_cast<std::uint8_t>(0x40 | layout);  // no leading rows
   link::gPrinterPara[0x43] = 3;
   link::gPrinterPara[0x32] = 10;
   const link::ConstParaSpan p(link::gPrinterPara);
   j = JobProp{};
-  j.XDPI = 360;
-  j.YDPI = 720;
-  j.Width = 14400;  // 1 m
+  j.XDPI = xdpi;
+  j.YDPI = ydpi;
+  j.Width = 14400;  // 1 m at 360 dpi
   j.BytesPerLine = 3600;
   j.Height = 100000;
-  j.Colors = 6;
+  j.Colors = colors;
   j.Bits = 1;
-  j.Pass = 4;
+  j.Pass = ydpi / 180;
   JobRecord r = Kest_RecordJobValues(j);
   Kest_SetPrintResoution(j, r, p, TestPrintFlags{});
   gJobProp = j;
@@ -130,6 +131,64 @@ void IntakeDense6Colour(benchmark::State& state) {
   EndDenseJob();
 }
 BENCHMARK(IntakeDense6Colour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same intake on the layouts whose heads print from the row groups of
+// modes 6 and 7 (8 to 11), beside layout 4 in modes 0 and 1: raster MB/s, one
+// core. Arguments: head layout, XDPI, YDPI, colours. Goal: no layout below
+// 0.8 of layout 4 at the same resolution and colour count per raster byte
+// (with eight colours layout 4 prints white on three nozzle rows, as 9 to 11
+// print white and varnish).
+void IntakeByLayout(benchmark::State& state) {
+  palvor::platform::FakeClock clock;
+  palvor::platform::ScopedClock scoped(clock);
+  const auto layout = static_cast<std::uint8_t>(state.range(0));
+  const auto colors = static_cast<std::uint32_t>(state.range(3));
+  JobProp j;
+  JobBufferPlan plan;
+  if (!StartDenseJob(j, plan, layout, static_cast<std::uint32_t>(state.range(1)),
+                     static_cast<std::uint32_t>(state.range(2)), colors)) {
+    state.SkipWithError("buffers");
+    return;
+  }
+  auto sink = std::make_unique<SwathSink>();
+  std::mt19937 rng(5);
+  const std::uint32_t bytes = 3600;
+  std::vector<std::uint8_t> line(std::size_t{bytes} * colors);
+  for (auto& b : line) b = static_cast<std::uint8_t>(rng() | 0x55);
+  const std::uint32_t rows = 720;
+  std::uint64_t failed = 0;
+  for (auto _ : state) {
+    for (std::uint32_t row = 0; row < rows; ++row)
+      for (std::uint32_t c = 0; c < colors; ++c)
+        if (Kest_LineIntake(line.data() + std::size_t{c} * bytes, bytes) != IntakeResult::kTaken) ++failed;
+  }
+  sink.reset();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rows * colors * bytes);
+  state.counters["mode"] = gPassInfo.PrintMode;
+  state.counters["pass"] = gPassInfo.Pass;
+  if (failed != 0) state.SkipWithError("a swath failed");
+  EndDenseJob();
+}
+BENCHMARK(IntakeByLayout)
+    ->ArgNames({"layout", "x", "y", "colors"})
+    ->Args({4, 360, 720, 6})
+    ->Args({4, 720, 720, 6})
+    ->Args({4, 360, 720, 8})
+    ->Args({4, 720, 720, 8})
+    ->Args({4, 360, 1080, 6})
+    ->Args({4, 720, 1080, 6})
+    ->Args({8, 360, 1080, 6})
+    ->Args({8, 720, 1080, 6})
+    ->Args({9, 360, 720, 6})
+    ->Args({9, 720, 720, 6})
+    ->Args({9, 360, 720, 8})
+    ->Args({9, 720, 720, 8})
+    ->Args({10, 360, 720, 6})
+    ->Args({10, 720, 720, 8})
+    ->Args({11, 360, 720, 6})
+    ->Args({11, 720, 720, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1.
 long long StatusBytes(const std::string& field) {

@@ -360,6 +360,54 @@ int stream_plane(const StreamSpec& s, int r, const std::array<std::uint8_t, 6>& 
   return -1;
 }
 
+int plane_row_groups(int layout, int plane, int colors, Block blk) {
+  const auto table = stream_table(layout, false, blk);
+  const auto map = row_map(blk);
+  int groups = 0;
+  for (StreamSpec s : table) {
+    if (!s.used) continue;
+    s.skip = SkipRule::None;
+    for (int r = 0; r < kChannels; ++r)
+      if (stream_plane(s, r, map, colors, blk) == plane && plane < colors) groups |= 1 << (s.row_offset / kNozzles);
+  }
+  return groups;
+}
+
+namespace {
+int popcount3(int g) { return (g & 1) + (g >> 1 & 1) + (g >> 2 & 1); }
+bool grouped_layout(int layout) { return layout >= 8 && layout <= 11; }
+}  // namespace
+
+std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Block blk) {
+  if ((mode != 6 && mode != 7) || !grouped_layout(layout)) return pass_for_mode(mode, s);
+  int fewest = 3;
+  for (int p = 0; p < kPlanes; ++p) {
+    const int g = plane_row_groups(layout, p, colors, blk);
+    if (g != 0) fewest = std::min(fewest, popcount3(g));
+  }
+  if (mode == 6) return (s % 2 == 0 && fewest >= 2) ? s : 2 * s;
+  if (s % 2 == 0 && fewest >= 2) return s / 2;
+  if (s == 3 && fewest >= 3) return 1;
+  return s;
+}
+
+std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
+                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]) {
+  const int groups = plane_row_groups(layout, plane, colors, blk);
+  if (h < 0 || h > 2 || (groups >> h & 1) == 0) return -1;
+  int i = 0;
+  for (int k = 2; k > h; --k)
+    if (groups >> k & 1) ++i;
+  const std::int64_t block = std::max<std::int64_t>(mode == 6 ? pass / 2 : pass, 1);
+  const std::int64_t stride = std::max<std::int64_t>(ydpi / 180, 1);
+  const std::int64_t blocks = std::max<std::int64_t>(stride / block, 1);
+  if (blocks == 1) return 0;
+  int first = 2;
+  while (first > 0 && (groups >> first & 1) == 0) --first;
+  const std::int64_t phase = (((lag[h] - lag[first]) % stride) + stride) % stride;
+  return ((i % blocks) * block + phase) % stride;
+}
+
 GroupRule group_rule(int mode, int layout, int h, std::uint32_t pass) {
   GroupRule g;
   if (mode != 6 && mode != 7) return g;

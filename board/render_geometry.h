@@ -95,6 +95,23 @@ std::array<StreamSpec, kStreams> stream_table(int layout, bool test_print, Block
 // The plane that channel r of a stream prints, or -1 (no plane, skipped row).
 int stream_plane(const StreamSpec& s, int r, const std::array<std::uint8_t, 6>& map, int colors, Block blk);
 
+// Row groups (bit h for row group h, the pass rows from 180 x h on) that the
+// layout's streams print plane `plane` from in modes 6 and 7, for a job of
+// `colors` planes; skipped nozzle rows are not looked at.
+int plane_row_groups(int layout, int plane, int colors, Block blk);
+// Passes the host runs for a print mode at YDPI / 180 = s on a layout with the
+// job's colour count: in modes 6 and 7 of layouts 8 to 11 as many as let the
+// plane with the fewest row groups reach every row phase of the nozzle pitch.
+std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Block blk);
+// Layouts 8 to 11 in modes 6 and 7: the rows that row group h adds to the
+// pass's row start for plane p. A plane's row groups, last first, take the
+// blocks of row phases in turn (a block is Pass phases in mode 7, Pass / 2 in
+// mode 6), each block moved by the row phase of the group's lag against the
+// plane's first group (`lag` by row group: the ring group 2 - h); -1 when the
+// plane is not printed from that group.
+std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
+                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]);
+
 // Where a pass row of a stream comes from in the high-resolution modes 6 and 7:
 // the rows the row group's start adds, the ring group of its source set and
 // the pixel parity the group prints (-1: by pass index).

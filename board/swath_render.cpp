@@ -146,8 +146,10 @@ std::optional<RenderJob> derive_render_job(std::uint8_t xres_class, std::uint8_t
     const std::uint32_t s = j.ydpi / 180;
     const int m360 = render::print_mode(360, j.ydpi, block);
     const int m720 = render::print_mode(720, j.ydpi, block);
-    if ((m720 == 1 || m720 == 6) && pass_count == render::pass_for_mode(m720, s) &&
-        pass_count != render::pass_for_mode(m360, s))
+    const int layout = render::layout_of_nibble(block.size() > 0xE6 ? block[0xE6] : 0);
+    const int planes = colors == 0 ? 6 : std::min<int>(colors, render::kPlanes);
+    if ((m720 == 1 || m720 == 6) && pass_count == render::pass_for_job(m720, s, layout, planes, block) &&
+        pass_count != render::pass_for_job(m360, s, layout, planes, block))
       j.xdpi = 720;
   }
   j.layout = render::layout_of_nibble(block.size() > 0xE6 ? block[0xE6] : 0);
@@ -267,6 +269,19 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   const bool reversed = render::rows_reversed(job.mode, job.pass, job.ydpi, blk);
   const std::int64_t last_row = static_cast<std::int64_t>(render::base_dpi(job.layout, job.test_print, blk)) - 1;
 
+  // Layouts 8 to 11 in modes 6 and 7: each plane's row groups take their own
+  // row phases (a plane not printed from a group keeps shift 0: its ink there
+  // is counted where it lands).
+  const bool grouped_shifts = groups && job.layout >= 8 && job.layout <= 11;
+  std::int64_t plane_shift[render::kPlanes][3] = {};
+  if (grouped_shifts)
+    for (int p = 0; p < render::kPlanes; ++p) {
+      const std::int64_t by_group[3] = {lag[p][2], lag[p][1], lag[p][0]};
+      for (int h = 0; h < 3; ++h)
+        plane_shift[p][h] = std::max<std::int64_t>(
+            0, render::grouped_row_shift(job.mode, job.layout, p, job.colors, h, job.pass, job.ydpi, blk, by_group));
+    }
+
   const std::int64_t fed = stats_.fed_rows;
   for (int g = 0; g < render::kStreams; ++g) {
     const render::StreamSpec& spec = table[g];
@@ -301,7 +316,8 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
           }
           const int p = plane[r];
           const int ring = (groups && p < 8) ? gr.ring_group : 0;
-          const std::int64_t row = fed + static_cast<std::int64_t>(job.ydpi) * j / 180 + gr.shift - lag[p][ring];
+          const std::int64_t shift = grouped_shifts ? plane_shift[p][h] : gr.shift;
+          const std::int64_t row = fed + static_cast<std::int64_t>(job.ydpi) * j / 180 + shift - lag[p][ring];
           const std::int64_t x = dir == 0 ? c - off[r] : off[r] - c;
           const std::int64_t col = half_width ? 2 * x + parity : x;
           Canvas& cv = planes_[static_cast<std::size_t>(p)];

@@ -1,6 +1,8 @@
 // Resolution, pass, dot-size, step and speed rules of a job. Each table of the
 // rules is one function; the functions read only their arguments.
 #include "engine/job_rules.h"
+
+#include "engine/row_groups.h"
 #include "platform/trace.h"
 
 #include <algorithm>
@@ -111,10 +113,16 @@ ResolutionChange Kest_SetPrintResoution(JobProp& job, JobRecord& r, ConstParaSpa
       break;
     case 2: job.Pass = 2 * s; break;
     case kModeHighXdpi:
-      job.Pass = s;
+      job.Pass = Kest_HasGroupedRows(Kest_GetLayoutNibble(p))
+                     ? Kest_GroupedPass(c.Mode, Kest_GetLayoutNibble(p), job.Colors, s)
+                     : s;
       halve();
       break;
-    case kModeHighYdpi: job.Pass = s / 2; break;
+    case kModeHighYdpi:
+      job.Pass = Kest_HasGroupedRows(Kest_GetLayoutNibble(p))
+                     ? Kest_GroupedPass(c.Mode, Kest_GetLayoutNibble(p), job.Colors, s)
+                     : s / 2;
+      break;
     default: job.Pass = s; break;
   }
   c.PassValid = job.Pass >= 1 && job.Pass <= 255;

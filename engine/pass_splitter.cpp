@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
 #include "engine/pass_splitter_rules.h"
+#include "engine/row_groups.h"
 #include "engine/soft_dots.h"
 #include "link/printer_para.h"
 #include "platform/trace.h"
@@ -144,11 +146,14 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
   const std::uint32_t W = env.Soften.Width;
   const std::uint32_t P = info.Pass ? info.Pass : 1;
   const std::uint32_t rot = (c.Rotated && W) ? (p * (W / P)) % W : 0;
+  const std::uint32_t share = std::max<std::uint32_t>(c.Share, 1);
   for (std::uint32_t j = 0; j < R; ++j) {
     const std::uint64_t rowStart = (std::uint64_t{c.GroupRow} + j) * B;
     if (rowStart + B > c.Dst.size()) continue;
     std::uint8_t* out = c.Dst.data() + rowStart;
-    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom;
+    // Row groups that share their rows take every Share-th nozzle row each.
+    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom ||
+                      (share > 1 && (j + c.ShareOffset) % share != c.SharePart);
     if (zero) {
       std::memset(out, 0, B);
       continue;
@@ -246,6 +251,10 @@ SplitEnv Kest_JobSplitEnv() {
   const link::ConstParaSpan p(link::gPrinterPara);
   e.Layout = Kest_GetHeadType(p, CurrentTestPrint());
   e.Order = Kest_GetWhiteColorOrder(p);
+  if (Kest_HasGroupedRows(e.Layout) && (gPassInfo.PrintMode == kModeHighXdpi || gPassInfo.PrintMode == kModeHighYdpi))
+    for (std::size_t c = 0; c < kPlaneCount; ++c)
+      for (std::uint32_t h = 0; h < 3; ++h)
+        e.RowGroupLag[c][h] = Kest_GetColorVOffset(kPlaneColorCode[c], gPassInfo.YDPI, p, 2 - h, CurrentTestPrint());
   return e;
 }
 

@@ -61,6 +61,10 @@ struct SplitEnv {
   const std::array<std::uint8_t, 65536>* HalfOdd = nullptr;   // a | b << 8 -> a1 a3 b1 b3
   std::uint8_t Layout = 4;  // head layout code (Kest_GetHeadType)
   std::uint8_t Order = 0;   // white/colour order, byte 0x49 bits 0-1
+  // Rows by which each plane lags in pass-buffer row groups 0, 1 and 2 (the
+  // delay of ring group 2, 1 and 0), for the layouts whose row groups take
+  // their row phases from it (row_groups.h).
+  std::array<std::array<std::int64_t, 3>, kPlaneCount> RowGroupLag{};
 };
 
 // ---- The dispatcher ----

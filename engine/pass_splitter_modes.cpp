@@ -10,6 +10,8 @@
 
 #include "engine/pass_splitter.h"
 #include "engine/pass_splitter_rules.h"
+#include "engine/job_rules.h"
+#include "engine/row_groups.h"
 
 namespace palvor::engine {
 
@@ -143,6 +145,45 @@ void HighXdpiRule(ColourRule& r, std::uint32_t q, std::uint8_t group, bool odd) 
   r.PickKind = odd ? Pick::HalfOdd : Pick::HalfEven;
 }
 
+// Layouts 8 to 11 in modes 6 and 7: each plane is written only into the row
+// groups a head prints it from, at the row start and share of the rows of its
+// group (row_groups.h); the feed follows the part of the row start that moves
+// with the pass.
+void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std::uint32_t n, bool highX) {
+  const Terms t = TermsOf(env, info, n);
+  const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
+  const std::uint32_t nozzleDpi = info.NozzleDpi ? info.NozzleDpi : 180;
+  const std::uint32_t stride = std::max<std::uint32_t>(info.YDPI / nozzleDpi, 1);
+  const std::uint8_t mode = highX ? kModeHighXdpi : kModeHighYdpi;
+  RunSplit(bufs, env, info, t.p, kPlaneCount, false, [&](std::uint32_t c, ColourRule& r, std::size_t& set) {
+    const GroupPlace g = Kest_GroupPlace(mode, env.Layout, c, info.Colors, sub, t.P, stride, env.RowGroupLag[c]);
+    if (!g.Printed) return false;
+    const std::uint32_t q = (highX ? t.p / 2 : t.p) + g.RowStart;
+    if (highX) {
+      HighXdpiRule(r, q, sub, (n & 1) != 0);
+      // Unfeathered, the rows beyond the S x Pass rows of the band stay clear
+      // (180 / Pass is not whole at every pass count).
+      if (t.level == 3) r.ZeroRows = t.R - t.S * t.P;
+    } else
+      HighYdpiRule(t, r, q, sub);
+    r.Share = g.Share;
+    r.SharePart = g.Part;
+    if (g.Share > 1) {
+      // Nozzle row j prints raster row n x F + q + stride x j less the group's
+      // delay (plus one constant for every group): the groups share the rows by
+      // that row's pitch count, so that each row goes to one group whichever
+      // head reaches it, in whichever pass.
+      const std::int64_t at = std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub];
+      const auto pitch = static_cast<std::int64_t>(stride);
+      const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % g.Share;
+      r.ShareOffset = static_cast<std::uint32_t>(k < 0 ? k + g.Share : k);
+    }
+    set = SetOf(sub);
+    return true;
+  });
+  info.FeedLines = highX ? HighXdpiFeed(t, true) : HighYdpiFeed(t);
+}
+
 }  // namespace
 
 void KestTrue1PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std::uint32_t n) {
@@ -209,6 +250,7 @@ void Kest_HighSpeedTrue1PassProcess_BJ_Suz(const SplitBuffers& bufs, const Split
 
 void Kest_HighYDPIResolutionTrue1PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                              std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
@@ -238,6 +280,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess_OneHead(const SplitBuffers& bufs, c
 
 void Kest_HighYDPIResolutionTrue1PassProcess_White(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                    std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t q = sub == 1 ? t.p : t.p + t.P;
@@ -256,6 +299,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess_White(const SplitBuffers& bufs, con
 
 void Kest_HighYDPIResolutionTrue1PassProcess_CWC(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                  std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
@@ -268,6 +312,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess_CWC(const SplitBuffers& bufs, const
 
 void Kest_HighXDPIResolution1PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                          std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t extra = sub == 0 ? 0 : sub == 1 ? t.P / 2 : t.P;
@@ -298,6 +343,7 @@ void Kest_HighXDPIResolution1PassProcess_OneHead(const SplitBuffers& bufs, const
 
 void Kest_HighXDPIResolution1PassProcess_White(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t q = t.p / 2 + (sub != 1 ? t.P / 2 : 0);
@@ -311,6 +357,7 @@ void Kest_HighXDPIResolution1PassProcess_White(const SplitBuffers& bufs, const S
 
 void Kest_HighXDPIResolution1PassProcess_CWC(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                              std::uint32_t n) {
+  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {

@@ -200,15 +200,45 @@ link::SwathRecord* Kest_WaitSwathSlot(link::NetLink* net) {
 
 void Kest_SendEmptySwaths(const SwathEnv& env, SwathHold& hold, std::uint16_t lamp, link::NetLink* net) {
   // The run is cut into records of at most kUnitsPerRecord feed units and
-  // kMaxEmptyFeed steps, each carrying its share of the rows and the steps.
+  // kMaxEmptyFeed steps. Each record carries whole passes (its share of the
+  // rows and steps in proportion to them), so that the printer can count the
+  // passes a record folds by its rows: feeds differ from pass to pass within
+  // a cycle, and a cut inside a pass would round to one pass too many or too
+  // few.
   const std::uint64_t units = env.YDPI == 0 ? 0 : hold.EmptyRows * kFeedUnitsPerInch / env.YDPI;
   std::uint64_t pieces = std::max<std::uint64_t>({1, (units + kUnitsPerRecord - 1) / kUnitsPerRecord,
                                                   (std::uint64_t{hold.EmptyFeed} + kMaxEmptyFeed - 1) / kMaxEmptyFeed});
+  std::uint64_t passes = hold.PendingEmpty;
+  if (passes != 0) {
+    // One pass more per record than an even cut, so that no record holds more than its limits allow.
+    while (pieces < passes) {
+      const std::uint64_t most = (passes + pieces - 1) / pieces;
+      if (std::uint64_t{hold.EmptyFeed} * most <= std::uint64_t{kMaxEmptyFeed} * passes &&
+          units * most <= std::uint64_t{kUnitsPerRecord} * passes)
+        break;
+      ++pieces;
+    }
+  }
   while (hold.EmptyFeed != 0) {
     link::SwathRecord* slot = Kest_WaitSwathSlot(net);
     if (slot == nullptr) return;
-    const std::uint32_t feed = static_cast<std::uint32_t>((hold.EmptyFeed + pieces - 1) / pieces);
-    const std::uint64_t rows = (hold.EmptyRows + pieces - 1) / pieces;
+    std::uint32_t feed = 0;
+    std::uint64_t rows = 0;
+    if (passes != 0 && pieces > 1) {
+      const std::uint64_t take = std::min(passes, (passes + pieces - 1) / pieces);
+      feed = static_cast<std::uint32_t>((std::uint64_t{hold.EmptyFeed} * take + passes / 2) / passes);
+      rows = (hold.EmptyRows * take + passes / 2) / passes;
+      passes -= take;
+      if (passes == 0) feed = hold.EmptyFeed;
+    } else if (passes != 0) {
+      feed = hold.EmptyFeed;
+      rows = hold.EmptyRows;
+      passes = 0;
+    } else {
+      feed = static_cast<std::uint32_t>((hold.EmptyFeed + pieces - 1) / pieces);
+      rows = (hold.EmptyRows + pieces - 1) / pieces;
+    }
+    feed = std::min(feed, hold.EmptyFeed);
     slot->DataSize = 0;
     slot->Pstart = 0;
     slot->PEnd = 0;

@@ -633,8 +633,11 @@ TEST(SwathRender, FeedOnlyRecordsFoldOverTheMeanFeedOfThePassesWithInk) {
 
 TEST(SwathRender, HighResolutionRowGroupsTakeTheirStartAndLag) {
   // Layout 8 in mode 7 at 360 x 540 (F = 3, Pass 1): the streams read row
-  // groups 1 (O0), 2 (O1) and 0 (O3). Group h starts (2 - h) x Pass rows on and
-  // lags through ring 2 - h: 2 x 180 x 3 rows, 180 x 3 (+1 odd), 0 (+1 odd).
+  // groups 1 (O0), 2 (O1) and 0 (O3). Group h lags through ring 2 - h:
+  // 2 x 180 x 3 rows, 180 x 3 (+1 odd), 0 (+1 odd). The groups, last first,
+  // take row phases 0, 1 and 2 of the 3-row pitch: group h starts (2 - h) rows
+  // on, plus the phase its lag has against group 2's (C, odd: group 0 lags
+  // one row less, so it starts one row earlier).
   SwathRenderer rr;
   rr.set_job(Job(8, 7, 360, 540, 1));
   HandSwath s(1000, 1001, 0);
@@ -648,7 +651,7 @@ TEST(SwathRender, HighResolutionRowGroupsTakeTheirStartAndLag) {
   EXPECT_EQ(rr.stats().deposits, 6u);
   const std::int64_t col = 2000 - 1350;
   EXPECT_EQ(rr.pixel(3, 2 - 1080, col), 2);  // K, row group 0
-  EXPECT_EQ(rr.pixel(2, 2 - 1080, col), 2);  // C
+  EXPECT_EQ(rr.pixel(2, 1 - 1080, col), 2);  // C
   EXPECT_EQ(rr.pixel(3, 1 - 540, col), 2);   // row group 1
   EXPECT_EQ(rr.pixel(2, 1 - 540 - 1, col), 2);
   EXPECT_EQ(rr.pixel(3, 0, col), 2);         // row group 2
@@ -759,7 +762,9 @@ TEST(SwathRender, JobFromThePrintStartCommand) {
       {4, 2, 2, 2, 360, 360, 4, 0},    // 360 dpi, mode 0: Pass = YDPI / 180
       {4, 2, 2, 4, 720, 360, 4, 1},    // 720 dpi shares class 2 in mode 1: Pass doubled
       {8, 2, 3, 1, 360, 540, 8, 7},
-      {8, 2, 3, 3, 720, 540, 8, 6},
+      {8, 2, 3, 6, 720, 540, 8, 6},    // three row groups at an odd pitch: 2 x 3 passes
+      {10, 2, 4, 4, 360, 720, 10, 7},  // one colour row group: as many passes as the pitch
+      {10, 2, 4, 8, 720, 720, 10, 6},
       {6, 2, 4, 4, 720, 720, 6, 6},
       {6, 2, 4, 2, 360, 720, 6, 7},
       {7, 4, 4, 4, 720, 720, 4, 1},    // nibble 7 is layout 4

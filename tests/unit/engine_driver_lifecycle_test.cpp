@@ -67,8 +67,6 @@ std::vector<RefusalRow> RefusalRows() {
        kNone()},
       {"ydpi 46080", 4, With(GoodJob(), [](JobProp& j) { j.YDPI = 46080; }), DriverText::kPassCountInvalid,
        kNone()},
-      {"mode 7 with one band", 10, With(GoodJob(), [](JobProp& j) { j.YDPI = 180; }),
-       DriverText::kPassCountInvalid, kNone()},
       {"no soft lines: 30 passes at base dpi 45", 4, With(GoodJob(), [](JobProp& j) { j.YDPI = 5400; }),
        DriverText::kSoftLinesZero, kNone(), 0x20},
       {"line longer than a ring row", 4, With(GoodJob(), [](JobProp& j) { j.BytesPerLine = 561; }),
@@ -90,10 +88,6 @@ std::vector<RefusalRow> RefusalRows() {
       {"layout 11, xdpi 300", 11, With(GoodJob(), [](JobProp& j) { j.XDPI = 300; }), DriverText::kLayoutXdpi,
        kOpenAndClose},
       // The high horizontal resolution with an odd pass count.
-      {"layout 8, 720 x 540", 8, With(GoodJob(), [](JobProp& j) { j.XDPI = 720; j.YDPI = 540; }),
-       DriverText::kOddPassHalfXdpi, kOpenAndClose},
-      {"layout 10, 720 x 540", 10, With(GoodJob(), [](JobProp& j) { j.XDPI = 720; j.YDPI = 540; }),
-       DriverText::kOddPassHalfXdpi, kOpenAndClose},
   };
 }
 

@@ -47,17 +47,22 @@ struct JobCase {
   std::uint8_t dirCode;  // 10 forward, 11 alternating, 12 reverse
   std::uint8_t soften;   // parameter byte 0x43 bits 0-1
   int renderMode;        // the print mode the host picks for the case
-  std::uint32_t renderPass;
-  std::uint16_t maxInk;  // deposits an inked pixel may take (2 where row groups' row starts meet)
+  std::uint32_t renderPass;  // and its pass count
   std::uint8_t rowTypes; // parameter bytes 0xDE and 0xDF: white and varnish rows left out
+  std::uint8_t order = 0;  // parameter byte 0x49: 1 puts white before colour (other delays)
 };
 
-// Deposits of an inked pixel of plane p. The white and varnish heads print
-// their plane B on rows 0-2 and plane A on rows 3-5, less the rows the row
-// types leave out (bit 5 - r); every other plane prints once.
+// Deposits of an inked pixel of plane p. The white and varnish heads of
+// layouts 4, 12 and 9 print their plane B on rows 0-2 and plane A on rows 3-5,
+// less the rows the row types leave out (bit 5 - r); layout 10's white and
+// varnish heads print their plane on all six rows, layout 11's white-varnish
+// head each plane on three; every colour plane prints once.
 std::uint16_t RowsPrinting(const JobCase& k, std::uint32_t p) {
-  const std::uint32_t first = k.layout == 4 ? 6 : k.layout == 12 ? 4 : 99;  // white A, B, varnish A, B
-  if (p < first || p >= first + 4) return 1;
+  if (k.layout == 10 && (p == 6 || p == 7)) return 6;
+  if (k.layout == 11 && (p == 6 || p == 7)) return 3;
+  const std::uint32_t first = k.layout == 4 || k.layout == 9 ? 6 : k.layout == 12 ? 4 : 99;  // white A, B, varnish A, B
+  const std::uint32_t planes = k.layout == 9 ? 2 : 4;
+  if (p < first || p >= first + planes) return 1;
   const bool planeB = (p - first) % 2 == 1;
   const unsigned left = std::popcount(static_cast<unsigned>(k.rowTypes & (planeB ? 0x38 : 0x07)));
   return static_cast<std::uint16_t>(3 - left);
@@ -69,7 +74,7 @@ class IntakeJob : public test::DriverTest, public ::testing::WithParamInterface<
 
 // Random 2-bit planes through the driver functions: every input pixel comes
 // back on its own row and column, in every direction, with as many deposits
-// as the heads give it (up to maxInk where the case prints some rows twice).
+// as the heads give it.
 TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   const JobCase& k = GetParam();
   SetLayout(k.layout);
@@ -78,6 +83,7 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   link::gPrinterPara[link::para_off::kPrintDir] = k.dirCode;
   link::gPrinterPara[0xDE] = k.rowTypes;
   link::gPrinterPara[0xDF] = k.rowTypes;
+  link::gPrinterPara[0x49] = k.order;
 
   JobProp job = test::GoodJob();
   job.XDPI = k.xdpi;
@@ -93,7 +99,6 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   rj.ydpi = k.ydpi;
   rj.layout = k.layout;
   rj.mode = k.renderMode;
-  rj.pass = k.renderPass;
   rj.colors = static_cast<int>(k.colors);
   const std::vector<std::uint8_t> block(link::gPrinterPara.begin(), link::gPrinterPara.end());
   int refused = 0;
@@ -112,6 +117,9 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   ASSERT_EQ(API_StartPrint(&job), 1u);
   // The rows of a pass let the renderer count the passes a feed-only record folds.
   rj.lines_per_pass = gPassInfo.LinesPerPass;
+  rj.pass = gPassInfo.Pass;
+  EXPECT_EQ(gPassInfo.PrintMode, k.renderMode);
+  EXPECT_EQ(gPassInfo.Pass, k.renderPass);
   renderer.fix_job(rj);
   for (std::uint32_t row = 0; row < job.Height; ++row)
     for (std::uint32_t c = 0; c < k.colors; ++c)
@@ -122,13 +130,21 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
   EXPECT_EQ(renderer.stats().stray, 0u);
   EXPECT_EQ(renderer.stats().clipped, 0u);
 
-  // The origin: the first inked pixel of plane 0's top row.
+  // The origin: the first inked pixel of plane 0's top row (its last in
+  // layout 11, which stores every line mirrored).
   const board::Canvas c0 = renderer.canvas(0);
   ASSERT_FALSE(c0.empty());
   const std::int64_t top = c0.top();
+  const bool mirrored = k.layout == 11;
+  const std::int64_t w = job.Width;
   std::int64_t left = -1;
-  for (std::int64_t x = 0; x < c0.width() && left < 0; ++x)
-    if (c0.pixel(top, x) != 0) left = x;
+  if (mirrored) {
+    for (std::int64_t x = c0.width() - 1; x >= 0 && left < 0; --x)
+      if (c0.pixel(top, x) != 0) left = x - (w - 1);
+  } else {
+    for (std::int64_t x = 0; x < c0.width() && left < 0; ++x)
+      if (c0.pixel(top, x) != 0) left = x;
+  }
   ASSERT_GE(left, 0);
 
   std::uint64_t inked = 0;
@@ -140,10 +156,10 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
         const std::uint8_t byte = planes[p][r * job.BytesPerLine + x / 4];
         const std::uint8_t want = (byte >> (6 - 2 * (x % 4))) & 3;
         if (want != 0) ++inked;
-        if (cv.pixel(top + r, left + x) != want) ++mismatches;
+        const std::int64_t col = left + (mirrored ? w - 1 - x : x);
+        if (cv.pixel(top + r, col) != want) ++mismatches;
         if (want == 0) continue;
-        const std::uint16_t ink = cv.ink(top + r, left + x);
-        if (k.maxInk > 1 ? (ink < 1 || ink > k.maxInk) : ink != RowsPrinting(k, p)) ++mismatches;
+        if (cv.ink(top + r, col) != RowsPrinting(k, p)) ++mismatches;
       }
     EXPECT_EQ(mismatches, 0u) << "plane " << p;
   }
@@ -154,30 +170,40 @@ TEST_P(IntakeJob, RendersEqualToTheInputOnce) {
 
 // Output mode 3 of byte 0x43 is soften level 3 (no feathering).
 const JobCase kJobCases[] = {
-    {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4, 1, 0},
-    {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4, 1, 0},
-    {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4, 1, 0},
-    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4, 1, 0},
-    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4, 1, 0},
-    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4, 1, 0},
-    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8, 1, 0},
-    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8, 1, 0},
+    {"Layout4Mode0Forward", 4, 360, 720, 4, 6, 10, 3, 0, 4, 0},
+    {"Layout4Mode0Alternating", 4, 360, 720, 4, 6, 11, 3, 0, 4, 0},
+    {"Layout4Mode0Reverse", 4, 360, 720, 4, 6, 12, 3, 0, 4, 0},
+    {"Layout4Mode0Soften0", 4, 360, 720, 4, 6, 10, 0, 0, 4, 0},
+    {"Layout4Mode0Soften1", 4, 360, 720, 4, 6, 11, 1, 0, 4, 0},
+    {"Layout4Mode0Soften2", 4, 360, 720, 4, 6, 10, 2, 0, 4, 0},
+    {"Layout4Mode1Alternating", 4, 720, 720, 4, 6, 11, 3, 1, 8, 0},
+    {"Layout4Mode1Reverse", 4, 720, 720, 4, 6, 12, 3, 1, 8, 0},
     // White and varnish: three rows each, two, or one (row types 0, 0x12, 0x36, 0x1B).
-    {"Layout4WhiteVarnishThreeRows", 4, 360, 720, 4, 10, 11, 3, 0, 4, 1, 0},
-    {"Layout4WhiteVarnishOneRowMode1", 4, 720, 720, 4, 10, 10, 0, 1, 8, 1, 0x36},
-    {"Layout12WhiteVarnishOneRow", 12, 360, 720, 4, 8, 10, 1, 0, 4, 1, 0x1B},
-    {"Layout12WhiteVarnishTwoRowsMode1", 12, 720, 720, 4, 8, 11, 2, 1, 8, 1, 0x12},
-    {"Layout4Mode1Soften0", 4, 720, 720, 4, 6, 10, 0, 1, 8, 1, 0},
-    {"Layout4Mode1Soften2", 4, 720, 720, 4, 6, 11, 2, 1, 8, 1, 0},
-    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3, 1, 0},
-    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2, 1, 0},
-    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4, 1, 0},
-    // Layout 8 above 540 dpi: the row groups' row starts span more than one
-    // nozzle pitch, so the rows of the phases two groups share print twice.
-    {"Layout8Mode7At1080", 8, 360, 1080, 6, 6, 11, 3, 7, 3, 2, 0},
-    {"Layout8Mode6At1080", 8, 720, 1080, 6, 6, 10, 1, 6, 6, 2, 0},
-    {"Layout8Mode7At2160", 8, 360, 2160, 12, 6, 10, 2, 7, 6, 2, 0},
-    {"Layout8Mode6At2160", 8, 720, 2160, 12, 6, 11, 3, 6, 12, 2, 0},
+    {"Layout4WhiteVarnishThreeRows", 4, 360, 720, 4, 10, 11, 3, 0, 4, 0},
+    {"Layout4WhiteVarnishOneRowMode1", 4, 720, 720, 4, 10, 10, 0, 1, 8, 0x36},
+    {"Layout12WhiteVarnishOneRow", 12, 360, 720, 4, 8, 10, 1, 0, 4, 0x1B},
+    {"Layout12WhiteVarnishTwoRowsMode1", 12, 720, 720, 4, 8, 11, 2, 1, 8, 0x12},
+    {"Layout4Mode1Soften0", 4, 720, 720, 4, 6, 10, 0, 1, 8, 0},
+    {"Layout4Mode1Soften2", 4, 720, 720, 4, 6, 11, 2, 1, 8, 0},
+    {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3, 0},
+    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2, 0},
+    {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4, 0},
+    // Layouts 8 to 11 in modes 6 and 7: every row phase of the nozzle pitch
+    // reached once, by one row group or shared between the groups of one block.
+    {"Layout8Mode7At1080", 8, 360, 1080, 6, 6, 11, 3, 7, 3, 0},
+    {"Layout8Mode6At1080", 8, 720, 1080, 6, 6, 10, 1, 6, 6, 0},
+    {"Layout8Mode7At2160", 8, 360, 2160, 12, 6, 10, 2, 7, 6, 0},
+    {"Layout8Mode6At2160", 8, 720, 2160, 12, 6, 11, 3, 6, 12, 0},
+    {"Layout8Mode7At540", 8, 360, 540, 3, 6, 10, 0, 7, 1, 0},
+    {"Layout8Mode6At540", 8, 720, 540, 3, 6, 12, 3, 6, 6, 0},
+    {"Layout9Mode7", 9, 360, 720, 4, 6, 11, 3, 7, 2, 0},
+    {"Layout9Mode6WhiteVarnish", 9, 720, 720, 4, 8, 10, 1, 6, 8, 0x36},
+    {"Layout10Mode7", 10, 360, 720, 4, 6, 12, 0, 7, 4, 0},
+    {"Layout10Mode6WhiteVarnish", 10, 720, 720, 4, 8, 11, 2, 6, 8, 0},
+    {"Layout11Mode7WhiteVarnish", 11, 360, 720, 4, 8, 10, 3, 7, 4, 0},
+    {"Layout11Mode6", 11, 720, 720, 4, 6, 11, 1, 6, 4, 0},
+    {"Layout9Mode7WhiteFirst", 9, 360, 720, 4, 8, 11, 2, 7, 4, 0, 1},
+    {"Layout9Mode6WhiteFirst", 9, 720, 1080, 6, 6, 10, 0, 6, 6, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),

@@ -12,6 +12,7 @@
 
 #include "engine/intake_tables.h"
 #include "engine/pass_splitter.h"
+#include "engine/row_groups.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ struct Group {
   std::uint8_t subPass;
   std::uint32_t q0;
   std::uint32_t firstRow;
+  std::uint32_t planes = 0xFFF;  // the planes a head prints from this group
 };
 
 struct SweepCase {
@@ -34,6 +36,7 @@ struct SweepCase {
   std::uint8_t truePass;
   std::vector<Group> groups;
   std::uint8_t order = 0;  // 1: pass row j holds nozzle R-1-j
+  std::uint32_t colors = 2;
 };
 
 constexpr std::uint32_t kW = 900;  // mask width
@@ -83,7 +86,7 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
   const std::uint32_t prefill = strip - F;
   const std::uint32_t H = strip + 37;  // image rows
   const std::uint32_t rows = prefill + H + 2 * strip + 64;
-  const std::uint32_t colors = 2;
+  const std::uint32_t colors = c.colors;
 
   // Source rows 0..prefill-1 and past the image are blank.
   std::vector<std::vector<std::uint8_t>> src(colors, std::vector<std::uint8_t>(std::size_t{rows} * L, 0));
@@ -148,6 +151,7 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
         for (std::uint32_t k = 0; k < R; ++k) {
           const std::int64_t m = pos + std::int64_t{Y} * k / 180 + g.q0;
           for (std::uint32_t col = 0; col < colors; ++col) {
+            if ((g.planes >> col & 1) == 0) continue;
             const std::uint32_t row = c.order == 1 ? R - 1 - k : k;
             const std::uint8_t* out = pass[col].data() + std::size_t{g.firstRow + row} * kB;
             for (std::uint32_t x = 0; x < kB; ++x) {
@@ -237,8 +241,6 @@ TEST(SplitSweep, HighResolutionModesOverTheirRowGroups) {
     RunSweep({"layout 6 mode 7 at 720" + lv, 7, 6, 2, 180, 720, level, 1, {{0, 2, 0}, {1, 0, 180}}});
     RunSweep({"layout 6 mode 7 at 360" + lv, 7, 6, 1, 180, 360, level, 1, {{0, 1, 0}, {1, 0, 180}}});
     RunSweep({"layout 6 mode 6 at 720" + lv, 6, 6, 4, 180, 720, level, 1, {{0, 0, 0}, {1, 0, 180}}});
-    // Layout 8 at 540: three groups, row starts P apart.
-    RunSweep({"layout 8 mode 7 at 540" + lv, 7, 8, 1, 180, 540, level, 1, {{0, 2, 0}, {1, 1, 180}, {2, 0, 360}}});
   }
 }
 
@@ -246,39 +248,54 @@ TEST(SplitSweep, HighResolutionModesOverTheirRowGroups) {
 
 namespace {
 
-// Layout 8 at 1,080 and 2,160 dpi: the three row groups' row starts span
-// three times Pass (mode 7) or 1.5 times Pass (mode 6) rows, which is more
-// than one nozzle pitch (6 or 12 rows): the row phases that two groups' row
-// starts share are printed twice, the others once; none is missed. Rows that
-// a group reads past the FIFO's count read blank, so a shared phase may print
-// once there.
-TEST(SplitSweep, LayoutEightAboveOneBandPrintsEveryPixelAtLeastOnce) {
+// Layouts 8 to 11 in modes 6 and 7. The pass count lets the plane with the
+// fewest row groups reach every row phase of the nozzle pitch; a plane's row
+// groups, last first, take the blocks of phases (Pass rows in mode 7, Pass / 2
+// in mode 6) in turn, and groups on the same block share its nozzle rows. Layout
+// 8's three colour groups, layout 9's and 11's two (white and varnish on one),
+// layout 10's one: every pixel of every plane printed exactly once.
+TEST(SplitSweep, GroupedLayoutsPrintEveryPixelOnce) {
+  constexpr std::uint32_t kColour = 0x3F, kW = 0x40, kV = 0x80;
   struct Row {
-    std::uint8_t mode;
-    std::uint32_t ydpi, pass;
+    const char* name;
+    std::uint8_t mode, layout;
+    std::uint32_t ydpi, pass, colors;
+    std::vector<Group> groups;  // {call (row group), row start at pass 0, first pass row, planes}
   };
-  for (const Row& r : {Row{7, 1080, 3}, Row{7, 2160, 6}, Row{6, 1080, 6}, Row{6, 2160, 12}})
+  const Row rows[] = {
+      {"layout 8 mode 7 at 540", 7, 8, 540, 1, 6, {{0, 2, 0}, {1, 1, 180}, {2, 0, 360}}},
+      {"layout 8 mode 7 at 1080", 7, 8, 1080, 3, 6, {{0, 0, 0}, {1, 3, 180}, {2, 0, 360}}},
+      {"layout 8 mode 7 at 2160", 7, 8, 2160, 6, 6, {{0, 0, 0}, {1, 6, 180}, {2, 0, 360}}},
+      {"layout 8 mode 6 at 540", 6, 8, 540, 6, 6, {{0, 0, 0}, {1, 0, 180}, {2, 0, 360}}},
+      {"layout 8 mode 7 at 1620", 7, 8, 1620, 9, 6, {{0, 0, 0}, {1, 0, 180}, {2, 0, 360}}},
+      {"layout 8 mode 6 at 1080", 6, 8, 1080, 6, 6, {{0, 0, 0}, {1, 3, 180}, {2, 0, 360}}},
+      {"layout 8 mode 6 at 2160", 6, 8, 2160, 12, 6, {{0, 0, 0}, {1, 6, 180}, {2, 0, 360}}},
+      {"layout 9 mode 7 at 720, colour only", 7, 9, 720, 2, 6, {{0, 2, 0}, {2, 0, 360}}},
+      {"layout 9 mode 7 at 360, colour only", 7, 9, 360, 1, 6, {{0, 1, 0}, {2, 0, 360}}},
+      {"layout 9 mode 6 at 720, colour only", 6, 9, 720, 4, 6, {{0, 2, 0}, {2, 0, 360}}},
+      {"layout 9 mode 7 at 720, white and varnish", 7, 9, 720, 4, 8, {{0, 0, 0, kColour}, {2, 0, 360}}},
+      {"layout 9 mode 6 at 720, white and varnish", 6, 9, 720, 8, 8, {{0, 0, 0, kColour}, {2, 0, 360}}},
+      {"layout 9 mode 7 at 1440, white and varnish", 7, 9, 1440, 8, 8, {{0, 0, 0, kColour}, {2, 0, 360}}},
+      {"layout 10 mode 7 at 720", 7, 10, 720, 4, 8, {{0, 0, 0, kColour}, {1, 0, 180, kV}, {2, 0, 360, kW}}},
+      {"layout 10 mode 7 at 540", 7, 10, 540, 3, 6, {{0, 0, 0}}},
+      {"layout 10 mode 6 at 720", 6, 10, 720, 8, 8, {{0, 0, 0, kColour}, {1, 0, 180, kV}, {2, 0, 360, kW}}},
+      {"layout 10 mode 6 at 360", 6, 10, 360, 4, 6, {{0, 0, 0}}},
+      {"layout 10 mode 6 at 1440", 6, 10, 1440, 16, 6, {{0, 0, 0}}},
+      {"layout 11 mode 7 at 720, colour only", 7, 11, 720, 2, 6, {{0, 2, 0}, {2, 0, 360}}},
+      {"layout 11 mode 7 at 720, white and varnish", 7, 11, 720, 4, 7,
+       {{0, 0, 0, kColour}, {1, 0, 180, kW}, {2, 0, 360, kColour}}},
+      {"layout 11 mode 6 at 1080, white and varnish", 6, 11, 1080, 12, 8,
+       {{0, 0, 0, kColour}, {1, 0, 180, kW | kV}, {2, 0, 360, kColour}}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Kest_GroupedPass(r.mode, r.layout, r.colors, r.ydpi / 180), r.pass) << r.name;
     for (std::uint32_t level = 0; level < 4; ++level) {
-      const std::uint32_t stride = r.ydpi / 180;
-      const std::uint32_t span = r.mode == 7 ? r.pass : r.pass / 2;  // rows between two groups' row starts
-      const std::vector<Group> groups =
-          r.mode == 7 ? std::vector<Group>{{0, 2 * span, 0}, {1, span, 180}, {2, 0, 360}}
-                      : std::vector<Group>{{0, 0, 0}, {1, span, 180}, {2, 2 * span, 360}};
-      const SweepCase c{"layout 8 mode " + std::to_string(r.mode) + " at " + std::to_string(r.ydpi) + " level " +
-                            std::to_string(level),
-                        r.mode, 8, r.pass, 180, r.ydpi, level, 1, groups};
-      SCOPED_TRACE(c.name);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
-      RunSweep(c, &counts);
-      int bad = 0;
-      for (std::uint32_t i = 0; i < counts.size(); ++i) {
-        const bool shared = i % stride < 3 * span - stride;
-        const auto [fewest, most] = counts[i];
-        if (fewest < 1 || most > (shared ? 2u : 1u))
-          if (++bad < 5) ADD_FAILURE() << "row " << i << " printed " << fewest << " to " << most << " times";
-      }
-      EXPECT_EQ(bad, 0);
+      SweepCase c{std::string(r.name) + " level " + std::to_string(level), r.mode, r.layout, r.pass, 180, r.ydpi,
+                  level, 1, r.groups};
+      c.colors = r.colors;
+      RunSweep(c);
     }
+  }
 }
 
 }  // namespace

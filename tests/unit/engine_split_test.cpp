@@ -183,9 +183,9 @@ TEST(SplitRows, RowStartsSetsAndGroups) {
       {"mode 1 n mod H 0", 1, 4, 4, 360, 4, 0, 0, 0, 0, 1},
       {"four-way p 27", 1, 4, 32, 360, 27, 0, 0, 0, 0, 6},
       {"four-way p 28 starts at 0", 1, 4, 32, 360, 28, 0, 0, 0, 0, 0},
-      {"mode 7 layout 8 call 0", 7, 8, 3, 540, 1, 1, 0, 0, 2, 7},
-      {"mode 7 layout 8 call 1", 7, 8, 3, 540, 1, 1, 1, 1, 1, 4},
-      {"mode 7 layout 8 call 2", 7, 8, 3, 540, 1, 1, 2, 2, 0, 1},
+      {"mode 7 layout 8 call 0", 7, 8, 1, 540, 1, 1, 0, 0, 2, 2},
+      {"mode 7 layout 8 call 1", 7, 8, 1, 540, 1, 1, 1, 1, 1, 1},
+      {"mode 7 layout 8 call 2", 7, 8, 1, 540, 1, 1, 2, 2, 0, 0},
       {"mode 7 layout 6 call 0", 7, 6, 2, 720, 1, 0, 0, 0, 1, 3},
       {"mode 7 layout 6 call 1", 7, 6, 2, 720, 1, 0, 1, 1, 0, 1},
       {"mode 7 white call 0", 7, 4, 2, 720, 1, 0, 0, 0, 2, 3},
@@ -193,11 +193,11 @@ TEST(SplitRows, RowStartsSetsAndGroups) {
       {"mode 7 white colour 6", 7, 4, 2, 720, 1, 6, 2, 2, 0, 3},
       {"mode 7 CWC colour 7", 7, 10, 2, 720, 1, 7, 1, 1, 1, 1},
       {"mode 6 layout 8 call 1", 6, 8, 4, 1080, 3, 0, 1, 1, 1, 3},
-      {"mode 6 layout 8 call 2", 6, 8, 4, 1080, 3, 0, 2, 2, 0, 5},
+      {"mode 6 layout 8 call 2", 6, 8, 4, 1080, 3, 0, 2, 2, 0, 1},
       {"mode 6 layout 6 call 0", 6, 6, 4, 720, 2, 0, 0, 0, 1, 2},
       {"mode 6 white call 1", 6, 4, 4, 720, 3, 0, 1, 1, 1, 1},
       {"mode 6 white colour 6", 6, 4, 4, 720, 3, 6, 0, 2, 0, 3},
-      {"mode 6 CWC call 0", 6, 11, 4, 720, 3, 5, 0, 0, 2, 1},
+      {"mode 6 CWC call 0", 6, 11, 4, 720, 3, 5, 0, 0, 2, 3},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -315,6 +315,32 @@ TEST(SplitDispatch, LayoutSixRunsNoSplitterOnTheThirdCall) {
   }
 }
 
+// Layouts 8 to 11 in modes 6 and 7 write a plane only into the row groups a
+// head prints it from: layout 10's colours into group 0, white (colour 6)
+// into group 2, varnish (colour 7) into group 1; layout 8's seventh and eighth
+// planes, which no head prints, nowhere.
+TEST(SplitColours, GroupedLayoutsWriteOnlyTheRowGroupsAHeadPrints) {
+  struct Row {
+    const char* name;
+    std::uint8_t mode, layout;
+    std::uint32_t P, ydpi;
+    std::uint32_t colour, writtenGroups;
+  };
+  const Row rows[] = {
+      {"layout 10 mode 7 colour", 7, 10, 4, 720, 0, 0b001}, {"layout 10 mode 7 white", 7, 10, 4, 720, 6, 0b100},
+      {"layout 10 mode 6 varnish", 6, 10, 8, 720, 7, 0b010}, {"layout 8 mode 7 colour", 7, 8, 3, 1080, 5, 0b111},
+      {"layout 8 mode 7 seventh plane", 7, 8, 3, 1080, 6, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.mode, r.layout, r.P, r.ydpi, 1, 8);
+    std::uint32_t seq = 0;
+    rig.Pass(seq);
+    for (std::uint32_t h = 0; h < 3; ++h)
+      EXPECT_EQ(rig.Byte(r.colour, h * 180 + 179) != 0xEE, (r.writtenGroups >> h & 1) != 0) << "row group " << h;
+  }
+}
+
 TEST(SplitColours, ColoursPastTheRangeAreSplitLikeTheLast) {
   struct Row {
     const char* name;
@@ -325,8 +351,7 @@ TEST(SplitColours, ColoursPastTheRangeAreSplitLikeTheLast) {
   };
   const Row rows[] = {
       {"true pass 2", 0, 4, 4, 360, 2, 0, 8},   {"four-way", 1, 4, 8, 360, 2, 0, 8},
-      {"reversed", 0, 4, 4, 720, 1, 1, 12},     {"mode 7 layout 8", 7, 8, 3, 540, 1, 0, 8},
-      {"mode 6 CWC", 6, 10, 4, 720, 1, 0, 8},
+      {"reversed", 0, 4, 4, 720, 1, 1, 12},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -310,7 +310,7 @@ TEST(SwathBuild, EarlyLayerRoundsDoNotCountAndCarryNoFeed) {
   EXPECT_EQ(sent[1].FeedUnits, 720u);
 }
 
-TEST(SwathBuild, LongEmptyRunsAreSplitBelow65535Units) {
+TEST(SwathBuild, LongEmptyRunsAreSplitBelow65535UnitsInWholePasses) {
   SwathRig rig;
   rig.env.YDPI = 360;
   rig.env.FeedLines = 3000;  // 24,000 units a pass
@@ -326,8 +326,9 @@ TEST(SwathBuild, LongEmptyRunsAreSplitBelow65535Units) {
     feed += s.Feed;
     units += s.FeedUnits;
     EXPECT_LE(s.FeedUnits, 65535u);
+    EXPECT_EQ(s.FeedUnits % 24000u, 0u) << "a record carries whole passes";
   }
-  EXPECT_EQ(records, 2u);
+  EXPECT_EQ(records, 3u);  // 2 + 2 + 1 passes: three passes would pass the unit limit
   EXPECT_EQ(feed, 35000u);
   EXPECT_EQ(units, 120000u);
 }

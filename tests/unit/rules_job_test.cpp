@@ -85,7 +85,7 @@ TEST(RulesMode, SetPrintResoution) {
       {8, 360, 540, 3, 1001, 1, 360, 1001, false, true},  // mode 7 halves the pass
       {8, 360, 720, 4, 1001, 4, 360, 1001, false, true},  // mode 0
       {8, 258, 720, 4, 50, 8, 258, 50, false, true},      // X's low byte 2 is mode 2
-      {10, 360, 180, 1, 10, 0, 360, 10, false, false},    // mode 7 with S 1: no pass left
+      {10, 360, 180, 1, 10, 1, 360, 10, false, true},     // mode 7, one row group at S 1: one pass
       {4, 720, 100, 0, 10, 0, 360, 5, true, false},       // YDPI below 180
       {4, 360, 100, 0, 10, 0, 360, 10, false, false},
   };

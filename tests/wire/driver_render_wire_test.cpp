@@ -19,6 +19,7 @@
 
 #include "board/board.h"
 #include "board/board_controller.h"
+#include "board/render_geometry.h"
 #include "board/swath_render.h"
 #include "engine/driver.h"
 #include "engine/job_rules.h"
@@ -48,14 +49,12 @@ bool Eventually(P p, std::chrono::milliseconds limit = kBoardWait) {
 
 struct WireJob {
   const char* name;
-  std::uint8_t layout;
+  std::uint8_t layout;   // head layout nibble, byte 0xE6
   std::uint32_t xdpi, ydpi, colors;
-  std::uint8_t dirCode;  // 10 forward, 11 alternating
+  std::uint8_t dirCode;  // 10 forward, 11 alternating, 12 (any other) reverse
   std::uint8_t soften;   // parameter byte 0x43 bits 0-1 (3: no feathering)
-  int mode;              // the print mode the host picks
-  std::uint32_t pass;    // and its pass count
+  int mode;              // the print mode the host must pick
   std::uint8_t rowTypes; // bytes 0xDE and 0xDF: 0x36 leaves one white and one varnish row per plane
-  std::uint16_t maxInk;  // 2 where two row groups' row starts meet (layout 8 above 540 dpi)
 };
 
 void PrintTo(const WireJob& c, std::ostream* os) { *os << c.name; }
@@ -99,9 +98,8 @@ protected:
     rj_ = board::RenderJob{};
     rj_.xdpi = c.xdpi;
     rj_.ydpi = c.ydpi;
-    rj_.layout = c.layout;
+    rj_.layout = board::render::layout_of_nibble(c.layout);
     rj_.mode = c.mode;
-    rj_.pass = c.pass;
     rj_.colors = static_cast<int>(c.colors);
     JobProp j;
     j.Signature = engine::kJobSignature;
@@ -124,6 +122,21 @@ protected:
     return planes;
   }
 
+  // Random ink whose pixels and density follow the row phase (row mod 8), a
+  // different phase pattern per plane: rows lost in one phase and printed
+  // twice in another show in the per-row counts instead of cancelling out.
+  static Planes PhasedPlanes(std::uint32_t colors, std::uint32_t seed) {
+    static constexpr std::uint8_t kPhaseMask[8] = {0xFF, 0xC3, 0x3C, 0xF0, 0x0F, 0xCC, 0x33, 0x00};
+    std::mt19937 rng(seed);
+    Planes planes(colors, std::vector<std::uint8_t>(std::size_t{kHeight} * kBytes));
+    for (std::uint32_t p = 0; p < colors; ++p)
+      for (std::uint32_t r = 0; r < kHeight; ++r)
+        for (std::uint32_t x = 0; x < kBytes; ++x)
+          planes[p][std::size_t{r} * kBytes + x] = static_cast<std::uint8_t>(rng() & kPhaseMask[(r + 3 * p) % 8]);
+    planes[0][0] |= 0xC0;
+    return planes;
+  }
+
   // Sends rows [from, to) of the job; false when a line is not taken.
   bool SendRows(const JobProp& j, const Planes& planes, std::uint32_t from, std::uint32_t to) {
     return lab().in_host([&] {
@@ -142,6 +155,7 @@ protected:
       return engine::API_StartPrint(&j);
     });
     rj_.lines_per_pass = engine::gPassInfo.LinesPerPass;
+    rj_.pass = engine::gPassInfo.Pass;
     renderer_.fix_job(rj_);
     return r;
   }
@@ -152,9 +166,35 @@ protected:
     });
   }
 
+  // How often each plane's pixels are deposited: once for a colour plane that
+  // a head finds through the row map; for a plane that a head prints on fixed
+  // nozzle rows (white and varnish), once per such row; 0 when no head prints
+  // the plane. Read from the board's own stream table.
+  std::vector<std::uint16_t> Multiplicity(std::uint32_t colors) {
+    std::vector<std::uint8_t> block;
+    controller_.with_params([&](board::ParaStore& s) { block.assign(s.block.begin(), s.block.end()); });
+    const board::render::Block blk(block.data(), block.size());
+    const auto table = board::render::stream_table(rj_.layout, false, blk);
+    const auto map = board::render::row_map(blk);
+    std::vector<std::uint16_t> m(colors, 0);
+    for (std::uint32_t p = 0; p < colors; ++p) {
+      std::uint16_t fixed = 0;
+      bool lookup = false;
+      for (const auto& st : table)
+        for (int r = 0; r < board::render::kChannels; ++r) {
+          if (board::render::stream_plane(st, r, map, static_cast<int>(colors), blk) != static_cast<int>(p)) continue;
+          if (st.rule == board::render::PlaneRule::Fixed) ++fixed;
+          else lookup = true;
+        }
+      m[p] = fixed != 0 ? fixed : (lookup ? 1 : 0);
+    }
+    return m;
+  }
+
   // Every taken swath rendered, nothing refused or stray, and the planes equal
-  // to the input with each inked pixel deposited once (1 to maxInk times).
-  void ExpectRenderedOnce(const Planes& planes, std::uint16_t maxInk = 1) {
+  // to the input with each inked pixel deposited exactly as often as its plane
+  // is printed (Multiplicity), compared pixel by pixel and row by row.
+  void ExpectRenderedOnce(const Planes& planes) {
     const auto taken = controller_.taken_swaths();
     ASSERT_FALSE(taken.empty());
     for (const auto& t : taken) {
@@ -168,29 +208,50 @@ protected:
     EXPECT_EQ(st.clipped, 0u);
     EXPECT_EQ(st.unknown_feeds, 0u);
 
+    const std::vector<std::uint16_t> mult = Multiplicity(static_cast<std::uint32_t>(planes.size()));
     const board::Canvas c0 = renderer_.canvas(0);
     ASSERT_FALSE(c0.empty());
     const std::int64_t top = c0.top();
+    // Layout 11 stores every line mirrored (its heads print the rows right to
+    // left): the marked first pixel of plane 0 is the last one of its row.
+    const bool mirrored = rj_.layout == 11;
     std::int64_t left = -1;
-    for (std::int64_t x = 0; x < c0.width() && left < 0; ++x)
-      if (c0.pixel(top, x) != 0) left = x;
+    if (mirrored) {
+      for (std::int64_t x = c0.width() - 1; x >= 0 && left < 0; --x)
+        if (c0.pixel(top, x) != 0) left = x - (kWidth - 1);
+    } else {
+      for (std::int64_t x = 0; x < c0.width() && left < 0; ++x)
+        if (c0.pixel(top, x) != 0) left = x;
+    }
     ASSERT_GE(left, 0);
-    std::uint64_t inked = 0, rendered = 0;
+    std::uint64_t wanted = 0;
     for (std::size_t p = 0; p < planes.size(); ++p) {
       const board::Canvas cv = renderer_.canvas(static_cast<int>(p));
-      rendered += cv.inked_pixels();
-      std::uint64_t wrong = 0;
-      for (std::uint32_t r = 0; r < kHeight; ++r)
+      std::uint64_t wrong = 0, fewer = 0, more = 0;
+      std::vector<std::uint32_t> badRows;
+      for (std::uint32_t r = 0; r < kHeight; ++r) {
+        std::uint64_t want = 0, got = 0;
         for (std::uint32_t x = 0; x < kWidth; ++x) {
-          const std::uint8_t want = (planes[p][std::size_t{r} * kBytes + x / 4] >> (6 - 2 * (x % 4))) & 3;
-          if (want != 0) ++inked;
-          if (cv.pixel(top + r, left + x) != want) ++wrong;
-          const std::uint16_t ink = cv.ink(top + r, left + x);
-          if (want != 0 && (maxInk == 1 ? ink != 1 : ink < 1 || ink > maxInk)) ++wrong;
+          const std::uint8_t v = (planes[p][std::size_t{r} * kBytes + x / 4] >> (6 - 2 * (x % 4))) & 3;
+          const std::int64_t col = left + (mirrored ? kWidth - 1 - x : x);
+          const std::uint16_t ink = cv.ink(top + r, col);
+          const std::uint16_t w = v != 0 ? mult[p] : 0;
+          want += w;
+          got += ink;
+          if (ink != w || cv.pixel(top + r, col) != (w != 0 ? v : 0)) ++wrong;
+          if (ink < w) ++fewer;
+          if (ink > w) ++more;
         }
-      EXPECT_EQ(wrong, 0u) << "plane " << p;
+        wanted += want;
+        if (want != got) badRows.push_back(r);
+      }
+      EXPECT_EQ(wrong, 0u) << "plane " << p << " (each inked pixel " << mult[p] << " times): " << fewer
+                           << " pixels deposited fewer times, " << more << " more";
+      EXPECT_TRUE(badRows.empty()) << "plane " << p << ": " << badRows.size() << " rows with other deposit counts, first "
+                                   << (badRows.empty() ? 0 : badRows.front()) << " (row phase "
+                                   << (badRows.empty() ? 0 : badRows.front() % 8) << ")";
     }
-    EXPECT_EQ(rendered, inked) << "nothing printed outside the input";
+    EXPECT_EQ(st.deposits, wanted) << "nothing printed outside the input";
   }
 
   std::vector<std::uint16_t> DebugCodes() const {
@@ -209,28 +270,82 @@ class DriverRenderJob : public DriverRenderWire, public ::testing::WithParamInte
 TEST_P(DriverRenderJob, TheBoardRendersTheInputOnce) {
   const WireJob& c = GetParam();
   const JobProp j = Configure(c);
-  const Planes planes = RandomPlanes(c.colors, 11);
+  const Planes planes = PhasedPlanes(c.colors, 11 + c.layout);
   ASSERT_EQ(Start(j), 1u);
+  EXPECT_EQ(engine::gPassInfo.PrintMode, c.mode);
   ASSERT_TRUE(SendRows(j, planes, 0, kHeight));
   ASSERT_EQ(EndAndClose(), 1u);
   EXPECT_TRUE(notifier_.shown().empty());
-  ExpectRenderedOnce(planes, c.maxInk);
+  ExpectRenderedOnce(planes);
 }
 
+// Every head layout nibble with the resolutions it accepts; nibbles outside
+// 6 and 8-12 are the four-head layout 4. Modes 0 and 1 on layouts 4 and 12 and
+// on layout 6 off its 360-dpi rows; modes 7 (360 across) and 6 (720 across) on
+// 6, 8, 9, 10 and 11.
 const WireJob kWireJobs[] = {
-    {"Layout4WhiteVarnishMode0", 4, 360, 720, 10, 11, 0, 0, 4, 0x36, 1},
-    {"Layout12WhiteVarnishMode1", 12, 720, 720, 8, 10, 3, 1, 8, 0x36, 1},
-    {"Layout4Mode1Soften2", 4, 720, 720, 6, 11, 2, 1, 8, 0, 1},
-    {"Layout6Mode7", 6, 360, 720, 6, 11, 1, 7, 2, 0, 1},
-    {"Layout6Mode6", 6, 720, 720, 6, 10, 3, 6, 4, 0, 1},
-    {"Layout8Mode7At1080", 8, 360, 1080, 6, 10, 0, 7, 3, 0, 2},
-    {"Layout8Mode6At1080", 8, 720, 1080, 6, 11, 3, 6, 6, 0, 2},
+    // name                              nibble x    y     col dir sft mode rowTypes
+    {"Nibble0At360x360", 0, 360, 360, 6, 10, 0, 0, 0},
+    {"Nibble1At720x720", 1, 720, 720, 6, 11, 1, 1, 0},
+    {"Nibble2At360x1080", 2, 360, 1080, 6, 12, 2, 0, 0},
+    {"Nibble3At720x540", 3, 720, 540, 6, 10, 3, 1, 0},
+    {"Layout4WhiteVarnish360x720", 4, 360, 720, 10, 11, 0, 0, 0x36},
+    {"Layout4White720x720", 4, 720, 720, 8, 12, 1, 1, 0},
+    {"Layout4At360x1440", 4, 360, 1440, 6, 10, 2, 0, 0},
+    {"Layout4At720x1080Soften3", 4, 720, 1080, 6, 11, 3, 1, 0},
+    {"Layout4At720x2160", 4, 720, 2160, 6, 12, 1, 1, 0},
+    {"Nibble5At360x540", 5, 360, 540, 6, 12, 0, 0, 0},
+    {"Layout6At360x720", 6, 360, 720, 6, 11, 1, 7, 0},
+    {"Layout6At720x720", 6, 720, 720, 6, 10, 3, 6, 0},
+    {"Layout6At360x360", 6, 360, 360, 6, 12, 2, 7, 0},
+    {"Layout6At720x1440", 6, 720, 1440, 6, 11, 0, 6, 0},
+    {"Layout6At360x1080", 6, 360, 1080, 6, 10, 1, 7, 0},
+    {"Layout6At360x540", 6, 360, 540, 6, 12, 2, 0, 0},
+    {"Layout6At720x540", 6, 720, 540, 6, 11, 3, 1, 0},
+    {"Nibble7At720x360", 7, 720, 360, 6, 10, 0, 1, 0},
+    {"Layout8At360x540", 8, 360, 540, 6, 10, 0, 7, 0},
+    {"Layout8At720x540", 8, 720, 540, 6, 11, 1, 6, 0},
+    {"Layout8At360x1080", 8, 360, 1080, 6, 12, 2, 7, 0},
+    {"Layout8At720x1080", 8, 720, 1080, 6, 11, 3, 6, 0},
+    {"Layout8At360x2160", 8, 360, 2160, 6, 10, 3, 7, 0},
+    {"Layout8At720x2160", 8, 720, 2160, 6, 12, 0, 6, 0},
+    {"Layout9At360x720", 9, 360, 720, 6, 11, 0, 7, 0},
+    {"Layout9At720x720", 9, 720, 720, 6, 10, 1, 6, 0},
+    {"Layout9WhiteVarnish360x720", 9, 360, 720, 8, 12, 2, 7, 0x36},
+    {"Layout9WhiteVarnish720x720", 9, 720, 720, 8, 11, 3, 6, 0},
+    {"Layout9At360x360", 9, 360, 360, 6, 10, 2, 7, 0},
+    {"Layout9WhiteVarnish720x1440", 9, 720, 1440, 8, 12, 1, 6, 0x36},
+    {"Layout9At360x1080", 9, 360, 1080, 6, 11, 3, 7, 0},
+    {"Layout9At720x2160", 9, 720, 2160, 6, 10, 0, 6, 0},
+    {"Layout10At360x720", 10, 360, 720, 6, 10, 0, 7, 0},
+    {"Layout10WhiteVarnish720x720", 10, 720, 720, 8, 11, 1, 6, 0},
+    {"Layout10White360x720", 10, 360, 720, 7, 12, 2, 7, 0},
+    {"Layout10At360x540", 10, 360, 540, 6, 11, 3, 7, 0},
+    {"Layout10WhiteVarnish720x1080", 10, 720, 1080, 8, 10, 2, 6, 0},
+    {"Layout10At360x360", 10, 360, 360, 6, 12, 1, 7, 0},
+    {"Layout10At720x1440", 10, 720, 1440, 6, 11, 0, 6, 0},
+    {"Layout10At720x540", 10, 720, 540, 6, 12, 1, 6, 0},
+    {"Layout10At360x180", 10, 360, 180, 6, 10, 2, 7, 0},
+    {"Layout11At360x720", 11, 360, 720, 6, 11, 0, 7, 0},
+    {"Layout11At720x720", 11, 720, 720, 6, 12, 1, 6, 0},
+    {"Layout11WhiteVarnish360x720", 11, 360, 720, 8, 10, 2, 7, 0},
+    {"Layout11White720x720", 11, 720, 720, 7, 11, 3, 6, 0},
+    {"Layout11At360x540", 11, 360, 540, 6, 12, 3, 7, 0},
+    {"Layout11WhiteVarnish720x1080", 11, 720, 1080, 8, 10, 0, 6, 0},
+    {"Layout11At360x1440", 11, 360, 1440, 6, 11, 1, 7, 0},
+    {"Layout11At720x180", 11, 720, 180, 6, 12, 2, 6, 0},
+    {"Layout12WhiteVarnish720x720", 12, 720, 720, 8, 10, 3, 1, 0x36},
+    {"Layout12White360x720", 12, 360, 720, 6, 11, 0, 0, 0},
+    {"Layout12At360x540", 12, 360, 540, 4, 12, 1, 0, 0},
+    {"Layout12WhiteVarnish720x1080", 12, 720, 1080, 8, 11, 2, 1, 0},
+    {"Layout12At360x360", 12, 360, 360, 6, 10, 3, 0, 0},
+    {"Layout12At360x1440", 12, 360, 1440, 8, 11, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DriverRenderJob, ::testing::ValuesIn(kWireJobs),
                          [](const ::testing::TestParamInfo<WireJob>& i) { return std::string(i.param.name); });
 
-const WireJob kPlainJob = {"Layout4Mode0", 4, 360, 720, 6, 11, 1, 0, 4, 0, 1};
+const WireJob kPlainJob = {"Layout4Mode0", 4, 360, 720, 6, 11, 1, 0, 0};
 
 TEST_F(DriverRenderWire, OneFrameInTwoThousandLostEachWayPrintsTheSame) {
   board::FaultPlan f;

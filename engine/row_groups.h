@@ -1,0 +1,51 @@
+// Row groups of the high-resolution modes 6 and 7 in the layouts whose heads
+// print one plane from more than one row group, or from one only (8, 9, 10,
+// 11). A pass buffer holds three row groups of 180 nozzle rows; each head
+// formatter reads one of them. Every plane a job prints must be covered once
+// per row: the pass count is chosen so that the plane with the fewest row
+// groups covers every row, and the row groups of a plane are spread over the
+// row phases of the nozzle pitch; row groups that share a phase share its
+// rows (of K groups, each prints every K-th nozzle row).
+//
+// Pure functions; the splitters (pass_splitter_modes.cpp) and the job's pass
+// rule (Kest_SetPrintResoution) both use them.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace palvor::engine {
+
+// Whether the layout (head layout code) takes its row groups from the rules below.
+bool Kest_HasGroupedRows(std::uint8_t layout);
+
+// Bit h set when a head of the layout prints plane `plane` (0 Y, 1 M, 2 C, 3 K,
+// 4, 5, 6 W, 7 V) from row group h of the pass buffer, for a job of `colors`
+// planes; 0 when no head prints the plane.
+std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
+
+// The fewest row groups of any plane the job prints (1..3).
+std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors);
+
+// Passes of a job in mode 6 or 7 at `stride` = YDPI / 180 nozzle pitch rows.
+std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride);
+
+// Where row group h of a plane prints in a pass: its row start beyond the part
+// that moves with the pass (the feed follows that part), and its share of the
+// rows: nozzle row j prints when j mod Share equals Part.
+//
+// The rows a group reaches are its row start less the plane's delay in that
+// group: the delays differ by half a nozzle pitch where a head's odd nozzle
+// column prints the plane. `lag` holds the plane's delay (rows) for row groups
+// 0, 1 and 2; only their differences count.
+struct GroupPlace {
+  bool Printed = false;
+  std::uint32_t RowStart = 0;
+  std::uint32_t Share = 1;
+  std::uint32_t Part = 0;
+};
+// mode 6 or 7, P the job's pass count, stride = YDPI / 180.
+GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
+                           const std::array<std::int64_t, 3>& lag = {});
+
+}  // namespace palvor::engine
