@@ -198,7 +198,6 @@ struct RipRow {
   const char* name;
   std::uint8_t layout;
   std::uint32_t colors, xdpi, ydpi;
-  std::uint16_t maxInk;  // 2 where two row groups' row starts meet (layout 8 above 540 dpi)
 };
 
 void PrintTo(const RipRow& r, std::ostream* os) { *os << r.name; }
@@ -252,12 +251,12 @@ TEST_P(RipProcess, PrintsToThePrintersLayout) {
         planes[c][std::size_t{r} * (kRipWidth / 4) + x] = test::RipRasterByte(c, r, x);
   // The origin: the first inked pixel of plane 0's first row.
   ASSERT_NE(planes[0][0] & 0xC0, 0) << "the raster's first pixel marks the origin";
-  ExpectRendered(planes, kRipWidth, kRows, row.maxInk);
+  ExpectRendered(planes, kRipWidth, kRows, 1);  // every pixel exactly once
 }
 
 const RipRow kRipRows[] = {
-    {"FourColoursToLayout12", 12, 4, 720, 720, 1},
-    {"SixColoursToLayout8", 8, 6, 360, 1080, 2},
+    {"FourColoursToLayout12", 12, 4, 720, 720},
+    {"SixColoursToLayout8", 8, 6, 360, 1080},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rip, RipProcess, ::testing::ValuesIn(kRipRows),
