@@ -215,6 +215,122 @@ private slots:
     }
   }
 
+  void settingCaptions_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("dir 10") << 1009 << 10 << 2 << "R to L";
+    QTest::newRow("dir 20 zh") << 1009 << 20 << 0 << QString::fromUtf8("单向向右");
+    QTest::newRow("dir 11 tw") << 1009 << 11 << 1 << QString::fromUtf8("雙向");
+    QTest::newRow("dir 99 as 10") << 1009 << 99 << 2 << "R to L";
+    QTest::newRow("soften 3 tw") << 1010 << 3 << 1 << QString::fromUtf8("關");
+    QTest::newRow("speed 7") << 1011 << 7 << 2 << "High";
+    QTest::newRow("speed 5 low") << 1011 << 5 << 2 << "Low ";
+    QTest::newRow("head 2") << 1012 << 2 << 2 << "#1(R) ";
+    QTest::newRow("head 1 zh") << 1012 << 1 << 0 << QString::fromUtf8("#2(左) ");
+    QTest::newRow("head 9 dual") << 1012 << 9 << 1 << QString::fromUtf8("雙頭");
+    QTest::newRow("order 1") << 1013 << 1 << 2 << "Color_White";
+    QTest::newRow("order 2") << 1013 << 2 << 2 << "White_Color";
+    QTest::newRow("order 3") << 1013 << 3 << 2 << "White_Color";
+    QTest::newRow("white 7 all") << 1014 << 7 << 2 << "All";
+    QTest::newRow("white 4") << 1014 << 4 << 0 << QString::fromUtf8("单出光油");
+    QTest::newRow("blank 1") << 1021 << 1 << 2 << "Not Blank";
+    QTest::newRow("blank 3") << 1021 << 3 << 2 << "Blank";
+    QTest::newRow("language 1") << 1004 << 1 << 2 << QString::fromUtf8("中文繁体");
+    QTest::newRow("varnish tw") << 1005 << 1 << 1 << QString::fromUtf8("光油模式");
+    QTest::newRow("photo en") << 1005 << 0 << 2 << "Photo";
+  }
+  void settingCaptions() {
+    QFETCH(int, id);
+    QFETCH(int, value);
+    QFETCH(int, language);
+    QFETCH(QString, text);
+    QCOMPARE(SettingCaption(static_cast<std::uint32_t>(id), static_cast<unsigned>(value),
+                            static_cast<std::uint8_t>(language)),
+             text);
+  }
+
+  // The window writes the settings and, online only, the values and the title.
+  void settingsAndValuesOnWindow() {
+    guitest::FakePanelLink fake;
+    namespace off = services::align_off;
+    auto& w = services::PcAlignPara;
+    w[off::kDirection] = 11;
+    w[off::kSpeed] = 6;
+    w[off::kOutputMode] = 0x40 | (5 << 3) | 2;  // blank 1, W_V, Low
+    w[off::kBidiSet1] = 200;
+    w[off::kCvHDistance] = 0x34;
+    w[off::kCvHDistance + 1] = 0x12;
+    w[off::kMulHeadPara + 32] = 0xFB;  // -5
+    w[off::kMulHeadPara + 33] = 0xFF;
+    w[off::kMulHeadPara + 34] = 7;
+    link::gPrinterPara[link::para_off::kD4c] = 2;
+    gLanguage = 2;
+    CVantrelDlg d;
+    QCOMPARE(Text(d, 1009), QString("Bidi."));
+    QCOMPARE(Text(d, 1010), QString("Low"));
+    QCOMPARE(Text(d, 1011), QString("Mid"));
+    QCOMPARE(Text(d, 1012), QString("#1(R) "));
+    QCOMPARE(Text(d, 1014), QString("W_V"));
+    QCOMPARE(Text(d, 1021), QString("Not Blank"));
+    QCOMPARE(Text(d, 1004), QString("English"));
+    QCOMPARE(Text(d, 1044), QString());  // offline: no values, no title
+    QVERIFY(d.windowTitle().isEmpty());
+    gConnected = 1;
+    d.SetTexts(1);
+    QCOMPARE(Text(d, 1044), QString("200"));
+    QCOMPARE(Text(d, 1045), QString::number(0x1234));
+    QCOMPARE(Text(d, 1047), QString("-5"));
+    QCOMPARE(Text(d, 1048), QString("7"));
+    QCOMPARE(d.windowTitle(), QString("Palvor Tolvex"));
+  }
+
+  void enableRule() {
+    guitest::FakePanelLink fake;
+    CVantrelDlg d;
+    for (std::uint32_t id : {1171u, 1138u, 1044u, 1139u, 1166u, 1036u, 1006u, 1002u})
+      QVERIFY2(!d.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    for (std::uint32_t id : {1077u, 1009u, 1035u, 1028u, 1030u, 1005u})
+      QVERIFY2(d.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    d.EnableChildControls(true);
+    for (std::uint32_t id : {1171u, 1044u, 1036u, 1002u}) QVERIFY(d.Control(id)->isEnabled());
+    d.Control(1077)->setEnabled(false);
+    d.EnableChildControls(true);
+    QVERIFY(!d.Control(1077)->isEnabled());  // exempt ids are left as they are
+  }
+
+  void printStates_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("printing");
+    QTest::newRow("0 zh") << 0 << 0 << QString::fromUtf8("监听") << false;
+    QTest::newRow("0 tw") << 0 << 1 << QString::fromUtf8("监听") << false;
+    QTest::newRow("1 en") << 1 << 2 << "Printting" << true;
+    QTest::newRow("2") << 2 << 2 << "" << false;
+    QTest::newRow("9 keeps printing") << 9 << 2 << "" << true;
+  }
+  void printStates() {
+    QFETCH(int, state);
+    QFETCH(int, language);
+    QFETCH(QString, text);
+    QFETCH(bool, printing);
+    guitest::FakePanelLink fake;
+    gLanguage = static_cast<std::uint8_t>(language);
+    CVantrelDlg d;
+    services::gPrnFileState = 1;
+    d.OnPrintStatus();
+    services::gPrnFileState = static_cast<std::uint32_t>(state);
+    QCOMPARE(d.OnPrintStatus(), 0);
+    QCOMPARE(Text(d, 1171), text);
+    QCOMPARE(d.printing(), printing);
+    QCOMPARE(d.Control(1171)->isEnabled(), state == 2);
+    if (state == 1) guitest::Shot(&d, guitest::LanguageName(language), "printing");
+  }
+
+  // Connect, one case per row. Printers: "" none, else a status per printer.
+
   void connect_data() {
     QTest::addColumn<bool>("startOnline");
     QTest::addColumn<bool>("printing");
