@@ -29,9 +29,11 @@ using platform::TraceOut;
 using namespace std::chrono_literals;
 constexpr auto kCloseSettle = 100ms;
 constexpr auto kAfterClose = 1000ms;
-// After an abort: how long the transmit thread may take to get the cancel to
-// the printer, and the poll of that wait.
+// After an abort: how long the printer may take to answer the cancel, how long
+// the transmit thread may take to get the cancel out at all (it finishes a
+// reply wait first), and the poll of those waits.
 constexpr auto kAbortCancelWait = 1500ms;
+constexpr auto kAbortCancelSendWait = 10000ms;
 constexpr auto kAbortCancelPoll = 20ms;
 constexpr std::uint8_t kChannelOrderBytes[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 
@@ -42,14 +44,20 @@ bool AbortRequested() { return gAbortRequest.load(std::memory_order_acquire) == 
 // printer; the printer's answer stops the job (PrintStopFlag). Waits for that,
 // or for the thread's end, within kAbortCancelWait: a printer that does not
 // answer must not hold the caller for the link's long reply waits, which the
-// thread's close cuts short.
+// thread's close cuts short. The close must not come before the cancel has
+// gone out, though (the printer would keep the job, paused or printing): while
+// the thread has not sent it yet, the wait goes on up to kAbortCancelSendWait.
 void WaitForCancel() {
   const platform::Tick start = platform::tick_now();
-  const auto limit = static_cast<std::uint32_t>(kAbortCancelWait.count());
-  while (!PrintStopped() && link::pLink->ThreadEnded.load(std::memory_order_acquire) == 0 &&
-         platform::elapsed_ms(start) < limit) {
-    platform::sleep_for(kAbortCancelPoll);
-  }
+  const auto answer_limit = static_cast<std::uint32_t>(kAbortCancelWait.count());
+  const auto send_limit = static_cast<std::uint32_t>(kAbortCancelSendWait.count());
+  auto waiting = [&] {
+    if (PrintStopped() || link::pLink->ThreadEnded.load(std::memory_order_acquire) != 0) return false;
+    const std::uint32_t waited = platform::elapsed_ms(start);
+    const bool sent = link::pLink->CancelSent.load(std::memory_order_acquire) != 0;
+    return waited < answer_limit || (!sent && waited < send_limit);
+  };
+  while (waiting()) platform::sleep_for(kAbortCancelPoll);
 }
 
 // Stops a thread that was started and closes the connection again.

@@ -33,6 +33,7 @@ struct NetLink {
   std::atomic<std::uint32_t> SwathSerial{0};    // serial of the next swath
   std::atomic<std::uint32_t> PrintEndFlag{0};   // the job or command job is over
   std::atomic<std::uint16_t> JobId{0};          // computed by command 2
+  std::atomic<std::uint32_t> CancelSent{0};     // a cancel has been handed to the transport
 
   // Reads a request flag through its pointer; an unset pointer reads as 0.
   static std::uint32_t Read(const std::atomic<std::atomic<std::uint32_t>*>& req) {
@@ -65,6 +66,7 @@ inline void ClearNetLinkWords(NetLink& l) {
   l.SwathSerial = 0;
   l.PrintEndFlag = 0;
   l.JobId = 0;
+  l.CancelSent = 0;
 }
 
 }  // namespace palvor::link

@@ -161,6 +161,7 @@ int SendEncoded(const std::array<std::uint8_t, kNetCommandSize>& wire, NetLink* 
     // A bad reply is answered by sending again; the flag belongs to that reply only.
     link->CmdReTryFlag.store(0, std::memory_order_release);
     t.SendCMD(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
+    if (wire[0] == NET_CMD_DEBUG && wire[4] == NET_DEBUG_CANCEL) link->CancelSent.store(1, std::memory_order_release);
     const std::uint32_t n =
         Hr_TxReceive(link, reply.data(), static_cast<std::uint32_t>(reply.size()), kCommandReplyWait);
     if (n == 0) {

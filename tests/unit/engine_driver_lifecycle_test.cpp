@@ -354,7 +354,7 @@ TEST_F(DriverJob, AnAbortedJobClosesAfterTheCancelOrItsTimeLimit) {
     const JobProp job = GoodJob();
     API_InitPrinter();
     ASSERT_EQ(API_StartPrint(&job), 1u);
-    if (silent) fx.transport.on_command = [](const test::Bytes&) { return std::vector<test::Bytes>{}; };
+    if (silent) fx.transport.SetOnCommand([](const test::Bytes&) { return std::vector<test::Bytes>{}; });
     API_AbortPrint();
     const platform::Tick start = platform::tick_now();
     EXPECT_EQ(API_ClosePrint(), 1u);
@@ -402,7 +402,7 @@ TEST_F(DriverJob, AJobClosedDuringALongPauseEndsNormallyWhenContinuedOrCancelsWh
     closer.join();
     const auto codes = Codes();
     if (stop) {
-      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CANCEL), 1);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_DEBUG_CANCEL), 1) << ::testing::PrintToString(codes);
       EXPECT_EQ(std::count(codes.begin(), codes.end(), link::NET_CMD_PRINT_END), 0);
     } else {
       ASSERT_FALSE(codes.empty());

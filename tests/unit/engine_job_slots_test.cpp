@@ -40,7 +40,7 @@ TEST(JobSlots, WrittenSlotsByLayoutColoursAndRowTypes) {
       {"layout 4, nine colours: still no varnish", 4, 9, 0, 0, Slots(8) | Slots(16)},
       {"layout 4, ten colours: white and varnish", 4, 10, 0, 0, Slots(0) | Slots(8) | Slots(16)},
       {"layout 4, every white row left out", 4, 8, 0x3F, 0, Slots(8)},
-      {"layout 4, two varnish rows left out", 4, 10, 0, 0x03, Slots(0) & ~0x30u | Slots(8) | Slots(16)},
+      {"layout 4, two varnish rows left out", 4, 10, 0, 0x03, (Slots(0) & ~0x30u) | Slots(8) | Slots(16)},
       {"layout 12, four colours: K C M Y only", 12, 4, 0, 0, 0x0Fu << 8},
       {"layout 12, six colours: white", 12, 6, 0, 0, (0x0Fu << 8) | Slots(16)},
       {"layout 12, eight colours: white and varnish", 12, 8, 0, 0, Slots(0) | (0x0Fu << 8) | Slots(16)},
@@ -120,8 +120,9 @@ TEST(JobSlots, HeadDistancesUpToAThousandUnitsFitTheSwath) {
                                            colourOnly));
       // Sized as before from slots 0-15, the white columns leave the buffer.
       const SliceSize old = Kest_CalcSliceSize(xdpi, width, p);
-      if (word >= 100)
+      if (word >= 100) {
         EXPECT_FALSE(Kest_FormatterColumnsFit(xdpi, stride, old.MaxSwathSize, p, SlotContext{0, old.PrintSliceNum}));
+      }
       // The same distance on the varnish head's word.
       PrinterParaBlock v{};
       Put16(v, 206, word);

@@ -94,6 +94,12 @@ public:
     return reconnect_result;
   }
 
+  // Replaces the command handler while the transmit thread may be sending.
+  void SetOnCommand(std::function<std::vector<Bytes>(const Bytes&)> h) {
+    std::lock_guard<std::mutex> l(mu_);
+    on_command = std::move(h);
+  }
+
   void Queue(const std::vector<Bytes>& rs) {
     std::lock_guard<std::mutex> l(mu_);
     for (const auto& r : rs) replies_.push_back(r);
