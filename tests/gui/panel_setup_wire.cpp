@@ -139,7 +139,8 @@ private slots:
     // Ctrl is let go first: the arrows' releases still stop.
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Left);
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Up);
-    QTest::qWait(900);
+    // Both stops reach the board in their own time on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(MotionLog().filter("request stop").size() >= 2, 10000);
     const QStringList log = MotionLog();
     QCOMPARE(log.mid(0, 2), QStringList({"request start carriage left 13", "request start media back 51"}));
     QCOMPARE(log.mid(log.size() - 2),
