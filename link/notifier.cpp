@@ -1,5 +1,5 @@
 // The installed notifier is one atomic pointer; the default writes one line to
-// stderr with the caption in front.
+// stderr with the caption in front, and answers every question with OK.
 #include "link/notifier.h"
 
 #include <atomic>
@@ -21,11 +21,21 @@ std::atomic<Notifier*> gNotifier{nullptr};
 
 }  // namespace
 
+Answer Notifier::Ask(std::string_view, std::string_view text, std::string_view caption) {
+  MessageBox(text, caption);
+  return Answer::kOk;
+}
+
 void SetNotifier(Notifier* n) { gNotifier.store(n, std::memory_order_release); }
 
 void ShowMessage(std::string_view text, std::string_view caption) {
   Notifier* n = gNotifier.load(std::memory_order_acquire);
   (n != nullptr ? *n : static_cast<Notifier&>(gStderrNotifier)).MessageBox(text, caption);
+}
+
+Answer AskQuestion(std::string_view key, std::string_view text, std::string_view caption) {
+  Notifier* n = gNotifier.load(std::memory_order_acquire);
+  return (n != nullptr ? *n : static_cast<Notifier&>(gStderrNotifier)).Ask(key, text, caption);
 }
 
 }  // namespace palvor::link

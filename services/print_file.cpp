@@ -176,21 +176,33 @@ const DriverTable& EngineDriver() {
   return table;
 }
 
-std::optional<PrnFile> OpenPrintFile(const std::string& path, PrnFileHeader* header, std::size_t* header_length) {
+std::optional<PrnFile> OpenPrintFile(const std::string& path, PrnFileHeader* header, std::size_t* header_length,
+                                     PrnOpenFault* fault) {
+  PrnOpenFault ignored = PrnOpenFault::kNone;
+  PrnOpenFault& why = fault != nullptr ? *fault : ignored;
+  why = PrnOpenFault::kCannotOpen;
   if (path.empty() || header == nullptr) return std::nullopt;
   int err = 0;
   PrnFile f = PrnFile::Open(path, &err);
   if (!f.is_open()) {
-    if (err == EINVAL) link::ShowMessage("The print file is not a regular file", kTipCaption);
+    if (err == EINVAL) {
+      why = PrnOpenFault::kNotRegular;
+      link::ShowMessage("The print file is not a regular file", kTipCaption);
+    }
     return std::nullopt;
   }
-  return OpenPrintFile(std::move(f), header, header_length);
+  return OpenPrintFile(std::move(f), header, header_length, fault);
 }
 
-std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length) {
+std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length,
+                                     PrnOpenFault* fault) {
+  PrnOpenFault ignored = PrnOpenFault::kNone;
+  PrnOpenFault& why = fault != nullptr ? *fault : ignored;
+  why = PrnOpenFault::kCannotOpen;
   if (header == nullptr || !f.is_open() || !f.Rewind()) return std::nullopt;
   std::uint8_t raw[kVuraHeaderSize] = {};
   if (f.Read(std::span(raw, kPrnHeaderSize)) != kPrnHeaderSize) {
+    why = PrnOpenFault::kShortHeader;
     SaySizeNotRight();
     return std::nullopt;
   }
@@ -198,16 +210,19 @@ std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size
   const std::size_t length = PrnHeaderLength(magic);
   if (length == 0) {
     f.Close();
+    why = PrnOpenFault::kUnknownFormat;
     link::ShowMessage("Unknown file format", kTipCaption);
     return std::nullopt;
   }
   if (length > kPrnHeaderSize &&
       f.Read(std::span(raw + kPrnHeaderSize, length - kPrnHeaderSize)) != length - kPrnHeaderSize) {
+    why = PrnOpenFault::kShortHeader;
     SaySizeNotRight();
     return std::nullopt;
   }
   *header = *ConvertPrnHeader(std::span<const std::uint8_t>(raw, length));
   if (header_length != nullptr) *header_length = length;
+  why = PrnOpenFault::kNone;
   return f;
 }
 
@@ -215,8 +230,13 @@ int PrintFile(const std::string& path, const DriverTable& driver) {
   LinkOwner::Lease lease = gLinkOwner().TryTake();
   if (!lease) return 0;
   PrnFileHeader h;
-  std::optional<PrnFile> f = OpenPrintFile(path, &h);
-  if (!f) return 0;
+  PrnOpenFault fault = PrnOpenFault::kNone;
+  std::optional<PrnFile> f = OpenPrintFile(path, &h, nullptr, &fault);
+  if (!f) {
+    // The other faults were shown by OpenPrintFile, or show nothing (no file).
+    if (fault == PrnOpenFault::kShortHeader) link::ShowMessage(kShortHeaderText, kTipCaption);
+    return 0;
+  }
   if (h.BytesPerLine > kMaxPrnBytesPerLine) {
     link::ShowMessage("The print file's lines are longer than 29160 bytes", kTipCaption);
     return 0;

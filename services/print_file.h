@@ -89,21 +89,36 @@ struct DriverTable {
 // The print engine's own functions.
 const DriverTable& EngineDriver();
 
+// Why OpenPrintFile returned none, and whether the notifier was told.
+enum class PrnOpenFault {
+  kNone,
+  kCannotOpen,     // missing or unreadable; nothing shown
+  kNotRegular,     // refused with a message
+  kShortHeader,    // "size isn't right" on stdout only: the caller reports it
+  kUnknownFormat,  // "Unknown file format" shown
+};
+
 // Opens a print file, reads and converts its header. On success the file is
 // positioned at the first raster byte and *header_length holds 48 or 84.
 // "size isn't right\n" goes to stdout for a short header, "Unknown file
 // format" to the notifier for an unknown magic; something that is not a
-// regular file is refused with a message.
+// regular file is refused with a message. *fault (when given) says why none
+// was returned.
 std::optional<PrnFile> OpenPrintFile(const std::string& path, PrnFileHeader* header,
-                                     std::size_t* header_length = nullptr);
+                                     std::size_t* header_length = nullptr, PrnOpenFault* fault = nullptr);
 
 // The same for a file already open (read from its first byte); f is returned
 // positioned at the first raster byte, or closed on failure.
-std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length = nullptr);
+std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size_t* header_length = nullptr,
+                                     PrnOpenFault* fault = nullptr);
+
+// The box PrintFile shows for a print file shorter than its header.
+inline constexpr const char* kShortHeaderText = "The print file is shorter than its header";
 
 // Prints one whole file: 1 when every whole line was fed or the job was
 // stopped by the operator or the printer, 0 on any failure (also while the
-// link is held by another job).
+// link is held by another job). A header it cannot use is reported through
+// the notifier, once.
 int PrintFile(const std::string& path, const DriverTable& driver = EngineDriver());
 
 }  // namespace palvor::services

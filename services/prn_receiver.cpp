@@ -59,7 +59,13 @@ constexpr std::uint32_t kPublishLines = 100;  // rows per colour before the name
 constexpr std::chrono::milliseconds kListenJoin{10000};
 constexpr std::chrono::milliseconds kPrintJoin{30000};
 constexpr std::chrono::milliseconds kLinkPoll{100};
+constexpr std::chrono::milliseconds kNoticeJoin{500};
 constexpr std::string_view kTip = "Tip";
+// The question shown while a received job waits for the link.
+constexpr std::string_view kLinkWaitKey = "IDS_STRING_PRN_WAITLINK";
+constexpr std::string_view kLinkWaitQuestion =
+    "A received job waits for the printer, which is busy with another job; it prints when that job ends.\n"
+    "OK: keep waiting. Cancel: cancel the received job.";
 
 std::mutex gNameLock;
 std::string gPrnFileName;
@@ -121,6 +127,16 @@ struct PrnListener::Core {
   std::atomic<bool> printing{false};
   std::atomic<bool> waiting{false};  // the print thread waits for the link
   std::atomic<bool> cancel{false};   // the operator gave the waiting job up
+  // Under wait_lock: the number of the job that waits for the link (0: none),
+  // the last number given, the job a question is still to be asked for, and
+  // whether the question thread runs. cancel is set only under the lock and
+  // only while waiting_job is set, so a late answer never reaches a job that
+  // already has the link, nor the next job.
+  std::mutex wait_lock;
+  std::uint64_t waiting_job = 0;
+  std::uint64_t last_job = 0;
+  std::uint64_t ask_job = 0;
+  bool asking = false;
   bool listening = false;            // Listen() succeeded (listen_fd set)
   // The spool file of the job handed to the print thread: the descriptor it
   // was written through, and the file's identity for the delete by name.
@@ -134,7 +150,7 @@ struct PrnListener::Core {
   std::vector<std::uint8_t> buffer;
   platform::Thread listen_thread;
   platform::Thread print_thread;
-  platform::Thread notice_thread;  // shows the link-wait box without holding the print thread
+  platform::Thread notice_thread;  // asks the link-wait question without holding the print thread
 
   void CloseFd(int& fd) {
     std::lock_guard<std::mutex> g(fd_lock);
@@ -292,35 +308,89 @@ std::string HeaderRefusal(const PrnFileHeader& h) {
 
 // ---- PrintTmpPrnThread ----
 
-// Tells the operator on a thread of its own: a box that waits for OK (the
-// panel's, while the operator's thread runs a test print) must not hold the
-// job once the link is free. While an earlier box is still open, the text
-// only goes to the log.
-void Notice(const std::shared_ptr<Core>& core, const std::string& text) {
+// Gives job up when it still waits for the link: true when it did.
+bool CancelJob(Core& c, std::uint64_t job) {
+  std::lock_guard<std::mutex> g(c.wait_lock);
+  if (job == 0 || c.waiting_job != job) return false;
+  c.cancel.store(true, std::memory_order_release);
+  return true;
+}
+
+// Asks the operator on a thread of its own whether the waiting job is still
+// wanted: a box that waits for an answer (the panel's, while the operator's
+// thread runs a test print) must not hold the job once the link is free. OK
+// keeps the job waiting; Cancel gives it up if it still waits. A job that
+// got the link before its turn to be asked is not asked about; while a box
+// is open the next job's question waits for it.
+void AskWhileWaiting(const std::shared_ptr<Core>& core, std::uint64_t job) {
   Core& c = *core;
-  Say(text);
-  if (c.notice_thread.owned() && !c.notice_thread.finished()) return;
-  c.notice_thread.join_for(std::chrono::milliseconds(0));
-  if (!c.notice_thread.start([text] { link::ShowMessage(text, kTip); })) link::ShowMessage(text, kTip);
+  {
+    std::lock_guard<std::mutex> g(c.wait_lock);
+    c.ask_job = job;
+    if (c.asking) return;  // the running question thread takes it
+    c.asking = true;
+  }
+  // A thread that found nothing more to ask ends at once.
+  c.notice_thread.join_for(kNoticeJoin);
+  const bool started = !c.notice_thread.owned() && c.notice_thread.start([core] {
+    Core& k = *core;
+    for (;;) {
+      std::uint64_t id = 0;
+      {
+        std::lock_guard<std::mutex> g(k.wait_lock);
+        std::swap(id, k.ask_job);
+        if (id == 0 || k.Stopping()) {
+          k.asking = false;
+          return;
+        }
+        if (k.waiting_job != id) continue;  // it has the link already
+      }
+      if (link::AskQuestion(kLinkWaitKey, kLinkWaitQuestion, kTip) == link::Answer::kCancel && CancelJob(k, id))
+        Say("the operator cancels the waiting job");
+    }
+  });
+  if (!started) {
+    std::lock_guard<std::mutex> g(c.wait_lock);
+    c.asking = false;
+    c.ask_job = 0;
+    Say("the question on the waiting job cannot be asked: no thread");
+  }
 }
 
 // Waits for the printer link while the job is wanted: until the receiver
-// stops or the operator cancels, with no time limit; the notifier is told once
-// the wait passes link_notice.
-LinkOwner::Lease WaitForLink(const std::shared_ptr<Core>& core) {
+// stops or the operator cancels, with no time limit; the operator is asked
+// once the wait passes link_notice. No lease with *cancelled set: the
+// operator gave the job up.
+LinkOwner::Lease WaitForLink(const std::shared_ptr<Core>& core, bool* cancelled) {
   Core& c = *core;
+  *cancelled = false;
   if (LinkOwner::Lease l = gLinkOwner().TryTake()) return l;
-  c.waiting.store(true, std::memory_order_release);
+  std::uint64_t job = 0;
+  {
+    std::lock_guard<std::mutex> g(c.wait_lock);
+    job = ++c.last_job;
+    c.waiting_job = job;
+    c.cancel.store(false, std::memory_order_release);
+    c.waiting.store(true, std::memory_order_release);
+  }
   const platform::Tick start = platform::tick_now();
   bool told = false;
   LinkOwner::Lease lease;
   while (!lease && !c.Stopping() && !c.cancel.load(std::memory_order_acquire)) {
     if (!told && platform::elapsed_ms(start) >= static_cast<std::uint32_t>(c.opt.link_notice.count())) {
       told = true;
-      Notice(core, "A received job waits for the printer, which is busy with another job; it prints when that job ends");
+      Say("A received job waits for the printer, which is busy with another job; it prints when that job ends");
+      AskWhileWaiting(core, job);
     }
     lease = gLinkOwner().Take(c.stop, kLinkPoll);
   }
+  std::lock_guard<std::mutex> g(c.wait_lock);
+  // A cancel that came before the wait ended wins over a link just taken:
+  // the operator was told the job is given up.
+  *cancelled = c.cancel.load(std::memory_order_acquire);
+  if (*cancelled) lease = LinkOwner::Lease();
+  c.cancel.store(false, std::memory_order_release);
+  c.waiting_job = 0;
   c.waiting.store(false, std::memory_order_release);
   return lease;
 }
@@ -344,18 +414,23 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
     if (!why.empty()) Tell("The received job was not printed: " + why);
     spool.Close();
     DeleteSpoolFile(c, name, dev, ino, std::chrono::milliseconds(0));
-    c.cancel.store(false, std::memory_order_release);
     gPrnBusy.store(0, std::memory_order_release);
   };
   {
-    LinkOwner::Lease lease = WaitForLink(core);
+    bool cancelled = false;
+    LinkOwner::Lease lease = WaitForLink(core, &cancelled);
     if (!lease) {
-      if (c.Stopping()) return give_up("");  // the receiver stops: the job is no longer wanted
+      if (!cancelled) return give_up("");  // the receiver stops: the job is no longer wanted
       return give_up("the operator cancelled it while it waited for the printer");
     }
     PrnFileHeader h;
     std::size_t header_length = 0;
-    std::optional<PrnFile> f = OpenPrintFile(std::move(spool), &h, &header_length);
+    PrnOpenFault fault = PrnOpenFault::kNone;
+    std::optional<PrnFile> f = OpenPrintFile(std::move(spool), &h, &header_length, &fault);
+    if (!f && fault == PrnOpenFault::kUnknownFormat) {
+      Say("The received job was not printed: Unknown file format");  // its box is shown
+      return give_up("");
+    }
     if (!f) return give_up("its spool file cannot be read");
     if (std::string why = HeaderRefusal(h); !why.empty()) return give_up("its header is refused: " + why);
     const engine::JobProp job = PrnHeaderToJobProp(h);
@@ -370,7 +445,6 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
     c.printing.store(false, std::memory_order_release);
   }
   DeleteSpoolFile(c, name, dev, ino, c.opt.delete_wait);
-  c.cancel.store(false, std::memory_order_release);
   SendState(kPrnStateListen);
   SendState(kPrnStateFinished);
   gPrnBusy.store(0, std::memory_order_release);
@@ -543,7 +617,6 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   c.spool = PrnFile::Adopt(job.fd);
   c.spool_dev = spool_st.st_dev;
   c.spool_ino = spool_st.st_ino;
-  c.cancel.store(false, std::memory_order_release);
   gPrnFileComplete.store(1, std::memory_order_release);
   if (!c.print_thread.start([core] { PrintTmpPrnThread(core); })) {
     gPrnFileComplete.store(0, std::memory_order_release);
@@ -681,7 +754,8 @@ bool PrnListener::Stop() {
   if (c.printing.load(std::memory_order_acquire)) c.driver->AbortPrint();
   const bool listen_done = c.listen_thread.join_for(kListenJoin);
   const bool print_done = c.print_thread.join_for(kPrintJoin);
-  c.notice_thread.join_for(kListenJoin);
+  // An open question box holds only shared state; it is left to its answer.
+  c.notice_thread.join_for(kNoticeJoin);
   if (!c.listen_thread.owned()) {
     // The thread has ended, or there was none (Listen() alone): the port is released.
     c.port.store(0, std::memory_order_release);
@@ -693,7 +767,8 @@ bool PrnListener::Stop() {
 
 bool PrnListener::CancelWaitingJob() {
   Core& c = *core_;
-  if (!c.waiting.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> g(c.wait_lock);
+  if (c.waiting_job == 0) return false;
   c.cancel.store(true, std::memory_order_release);
   return true;
 }

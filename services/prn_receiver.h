@@ -8,9 +8,11 @@
 //
 // A job received whole is never deleted unprinted: when another job (a test
 // print, a file printed from the panel) holds the printer link, the print
-// thread waits for it as long as it takes, says so through the notifier once
-// the wait passes link_notice, and gives up only when the receiver stops or
-// the operator cancels the waiting job. A job that cannot be printed is
+// thread waits for it as long as it takes, asks the operator through the
+// notifier once the wait passes link_notice whether the job is still wanted
+// (OK keeps it waiting, Cancel gives it up; the box never holds the print
+// thread), and gives up only when the receiver stops or the operator cancels
+// the waiting job. A job that cannot be printed is
 // reported through the notifier with its reason. The print thread reads the
 // spool file through the descriptor the receiver wrote it with, never by its
 // name, so nothing put in its place meanwhile is printed.
@@ -66,7 +68,7 @@ struct PrnListenerOptions {
   std::string spool_dir;           // empty: the spool folder
   std::chrono::milliseconds idle_limit{60000};   // per receive
   std::chrono::milliseconds delete_wait{1000};   // before each delete attempt
-  // Waiting for the link held by another job: the notifier is told after this.
+  // Waiting for the link held by another job: the operator is asked after this.
   std::chrono::milliseconds link_notice{5000};
   const DriverTable* driver = nullptr;           // nullptr: the engine
 };

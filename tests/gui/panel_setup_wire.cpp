@@ -139,11 +139,19 @@ private slots:
     // Ctrl is let go first: the arrows' releases still stop.
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Left);
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Up);
-    QTest::qWait(900);
+    // Both stops reach the board in their own time on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(MotionLog().filter("request stop").size() >= 2, 10000);
     const QStringList log = MotionLog();
     QCOMPARE(log.mid(0, 2), QStringList({"request start carriage left 13", "request start media back 51"}));
-    QCOMPARE(log.mid(log.size() - 2),
-             QStringList({"request stop carriage left 15", "request stop media back 52"}));
+    // The media's beat may fall between the two releases (repeats aside
+    // there), never after the last stop.
+    QCOMPARE(log.last(), QString("request stop media back 52"));
+    QStringList moves = log;
+    moves.removeAll("request repeat carriage left 13");
+    moves.removeAll("request repeat media back 51");
+    QVERIFY2(moves.mid(moves.size() - 2) ==
+                 QStringList({"request stop carriage left 15", "request stop media back 52"}),
+             qPrintable(log.join("; ")));
     QVERIFY2(log.count("request repeat carriage left 13") >= 1, qPrintable(log.join("; ")));
     QVERIFY2(log.count("request repeat media back 51") >= 1, qPrintable(log.join("; ")));
     QCOMPARE(int(gController->carriage()), int(Motion::Idle));

@@ -182,8 +182,8 @@ TEST_F(PrintFileTest, BadFilesAreRefusedWithTheirMessage) {
       {"/dev/zero", "", "The print file is not a regular file|Tip"},
       {dir_.path(), "", "The print file is not a regular file|Tip"},
       {dir_.file("missing"), "", nullptr},
-      {dir_.file("vura50"), "size isn't right\n", nullptr},
-      {dir_.file("short"), "size isn't right\n", nullptr},
+      {dir_.file("vura50"), "size isn't right\n", "The print file is shorter than its header|Tip"},
+      {dir_.file("short"), "size isn't right\n", "The print file is shorter than its header|Tip"},
       {dir_.file("unknown"), "", "Unknown file format|Tip"},
       {dir_.file("long"), "", "The print file's lines are longer than 29160 bytes|Tip"},
   };

@@ -523,7 +523,8 @@ TEST_F(PrnReceiverTest, AJobWaitsForAHeldLinkAsLongAsItTakes) {
     EXPECT_EQ(d.Calls(), "");
     EXPECT_TRUE(States().empty());
     const std::string waits =
-        "A received job waits for the printer, which is busy with another job; it prints when that job ends|Tip";
+        "A received job waits for the printer, which is busy with another job; it prints when that job ends.\n"
+        "OK: keep waiting. Cancel: cancel the received job.|Tip";
     EXPECT_TRUE(Eventually([&] { return !gBoxes.Shown().empty(); }));
     EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{waits});
     lease.reset();
@@ -596,6 +597,136 @@ TEST_F(PrnReceiverTest, TheOperatorCancelsAWaitingJob) {
             1u);
   lease.reset();
   ExpectGoodJobPrints();
+}
+
+// The operator answers the waiting-job question: Cancel gives the job up (not
+// printed, its spool file gone, reported); OK keeps it waiting until the link
+// is free. The question runs on a thread of its own: a Cancel that comes after
+// its job got the link changes nothing, not even for the next job that waits.
+class AnsweringBox final : public link::Notifier {
+public:
+  void MessageBox(std::string_view text, std::string_view caption) override { gBoxes.MessageBox(text, caption); }
+  link::Answer Ask(std::string_view key, std::string_view text, std::string_view caption) override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      asked_.push_back(std::string(key) + "|" + std::string(text) + "|" + std::string(caption));
+    }
+    ++asked;
+    for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    link::Answer a = link::Answer::kOk;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!answers_.empty()) {
+        a = answers_.front();
+        answers_.erase(answers_.begin());
+      }
+    }
+    ++answered;
+    return a;
+  }
+  void Reset(std::vector<link::Answer> answers, bool released) {
+    std::lock_guard<std::mutex> g(m_);
+    answers_ = std::move(answers);
+    asked_.clear();
+    asked = 0;
+    answered = 0;
+    release = released;
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> g(m_);
+    return asked_;
+  }
+  std::atomic<int> asked{0}, answered{0};
+  std::atomic<bool> release{true};
+
+private:
+  std::mutex m_;
+  std::vector<link::Answer> answers_;
+  std::vector<std::string> asked_;
+};
+
+TEST_F(PrnReceiverTest, TheWaitingJobQuestionIsAnswered) {
+  static AnsweringBox box;  // outlives a failed run's receiver threads
+  const std::string question =
+      "IDS_STRING_PRN_WAITLINK|A received job waits for the printer, which is busy with another job; it prints "
+      "when that job ends.\nOK: keep waiting. Cancel: cancel the received job.|Tip";
+  const std::string cancelled =
+      "The received job was not printed: the operator cancelled it while it waited for the printer|Tip";
+  auto& d = RecordingDriver::Get();
+  auto fresh = [&] {
+    d.Reset();
+    gBoxes.Clear();
+    std::lock_guard<std::mutex> g(gRecMutex);
+    gStates.clear();
+  };
+  auto send_job = [&] {
+    Socket s(rx_->Port());
+    return s.Send(PrnWholeFile(PrnFields{}));
+  };
+  auto printed = [&] {
+    return Eventually([] { return States().size() >= 3; }) && Idle() && d.Calls() == "Init Start End Close" &&
+           d.LineCount() == 6 && States() == std::vector<int>{1, 0, 2};
+  };
+  opt_.link_notice = std::chrono::milliseconds(50);
+  link::SetNotifier(&box);
+  StartReceiver();
+
+  for (link::Answer answer : {link::Answer::kCancel, link::Answer::kOk}) {
+    const bool ok = answer == link::Answer::kOk;
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    fresh();
+    box.Reset({answer}, true);
+    LinkOwner::Lease lease = gLinkOwner().TryTake();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(send_job());
+    ASSERT_TRUE(Eventually([&] { return box.answered.load() == 1; }));
+    if (ok) {
+      EXPECT_TRUE(rx_->WaitingForLink());  // still wanted: nothing fed until the link is free
+      EXPECT_EQ(d.Calls(), "");
+      lease.reset();
+      EXPECT_TRUE(printed());
+    } else {
+      ASSERT_TRUE(Idle());
+      EXPECT_FALSE(rx_->WaitingForLink());
+      EXPECT_EQ(d.Calls(), "");
+      EXPECT_TRUE(States().empty());
+      lease.reset();
+    }
+    EXPECT_EQ(gBoxes.Count(cancelled), ok ? 0u : 1u);
+    EXPECT_TRUE(SpoolEmpty());
+    EXPECT_EQ(box.Asked(), std::vector<std::string>{question});
+  }
+
+  // A late Cancel: the first job gets the link while the box is open and
+  // prints; a second job waits when the answer comes and is asked in its
+  // turn (OK): the late Cancel reaches neither.
+  fresh();
+  box.Reset({link::Answer::kCancel, link::Answer::kOk}, false);
+  {
+    LinkOwner::Lease lease = gLinkOwner().TryTake();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(send_job());
+    ASSERT_TRUE(Eventually([&] { return box.asked.load() == 1; }));
+  }
+  EXPECT_TRUE(printed());
+  fresh();
+  LinkOwner::Lease lease = gLinkOwner().TryTake();
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(send_job());
+  ASSERT_TRUE(Eventually([&] { return rx_->WaitingForLink(); }));
+  box.release = true;
+  ASSERT_TRUE(Eventually([&] { return box.answered.load() == 2; }));
+  EXPECT_TRUE(rx_->WaitingForLink());
+  EXPECT_EQ(d.Calls(), "");
+  lease.reset();
+  EXPECT_TRUE(printed());
+  EXPECT_EQ(gBoxes.Count(cancelled), 0u);
+  EXPECT_EQ(box.Asked(), (std::vector<std::string>{question, question}));
+  EXPECT_TRUE(SpoolEmpty());
+
+  EXPECT_TRUE(rx_->Stop());
+  rx_.reset();
+  link::SetNotifier(&gBoxes);
 }
 
 // While a received job waits for the link, its spool file is replaced by name
