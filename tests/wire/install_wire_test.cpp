@@ -5,17 +5,13 @@
 // board in the lab. Nothing from the build tree is started.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,9 +21,8 @@
 #include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
-
-extern char** environ;
 
 namespace palvor {
 namespace {
@@ -35,28 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using lab::Eventually;
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command, stdout and stderr together.
-ShellRun Shell(const std::string& cmd) {
-  ShellRun r;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  r.status = ::pclose(p);
-  return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::Quote;
+using test::ReadAll;
+using test::Shell;
+using test::ShellRun;
 
 // Layout 4 without feathering, every swath forward, firmware 700: host and
 // board agree, so the board renders each pixel once.
@@ -122,15 +99,7 @@ protected:
   // The stored addresses of the lab, for the driver library in a RIP process.
   std::string WriteDataFolder() {
     const fs::path data = fs::path(dir_) / "data";
-    fs::create_directories(data);
-    fs::permissions(data, fs::perms::owner_all);
-    link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-    rec.set_address_magic(link::kAddressMagic);
-    rec.set_host_ip(lab().host_ipv4());
-    rec.set_printer_ip(lab().board_ipv4());
-    rec.seal();
-    std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+    test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
     return data.string();
   }
 
@@ -193,23 +162,7 @@ TEST_F(InstallWire, TheInstalledServePrintsWhatTheInstalledRipSends) {
   const std::string card = WriteCard(&screened);
   const std::string log = dir_ + "/serve.log";
   const std::string serve = prefix_ + "/bin/palvor-serve";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
-    env_text.push_back("PALVOR_SPOOL_DIR=" + dir_ + "/spool");
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, dir_ + "/spool"); });
   ASSERT_GT(pid, 0);
   const bool listening = Eventually([&] { return ReadAll(log).find("receiving jobs") != std::string::npos; });
   ShellRun sent;

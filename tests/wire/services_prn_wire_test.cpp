@@ -9,9 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +28,11 @@
 #include "engine/head_geometry.h"
 #include "engine/job_rules.h"
 #include "engine/pass_info.h"
-#include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
 
 namespace palvor {
@@ -300,15 +298,7 @@ TEST_F(PrnWire, ASenderThatClosesEarlyCancelsTheJob) {
 TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   namespace fs = std::filesystem;
   const fs::path data = fs::path(dir_) / "data";
-  fs::create_directories(data);
-  fs::permissions(data, fs::perms::owner_all);
-  link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-  rec.set_address_magic(link::kAddressMagic);
-  rec.set_host_ip(lab().host_ipv4());
-  rec.set_printer_ip(lab().board_ipv4());
-  rec.seal();
-  std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+  test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
   // A grey ramp card, 200 x 40.
   const std::string card = dir_ + "/card.pgm";
   {
@@ -317,20 +307,12 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x + y));
   }
-  const std::string cmd = "PALVOR_DATA_DIR='" + data.string() + "' '" + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" +
-                          card + "' --colors 6 --xdpi 360 --ydpi 720 --driver '" + PALVOR_DRIVER_LIB + "' 2>&1";
-  int status = -1;
-  const std::string out = lab().in_host([&] {
-    std::string text;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
-    status = pclose(p);
-    return text;
-  });
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("40 rows of 6 colours printed"), std::string::npos) << out;
+  const std::string cmd = "PALVOR_DATA_DIR=" + test::Quote(data.string()) + " " +
+                          test::Quote(std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip") + " " + test::Quote(card) +
+                          " --colors 6 --xdpi 360 --ydpi 720 --driver " + test::Quote(PALVOR_DRIVER_LIB);
+  const test::ShellRun r = lab().in_host([&] { return test::Shell(cmd); });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("40 rows of 6 colours printed"), std::string::npos) << r.out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
   // The board's render equals the card as the RIP screens it.
   std::string error;
@@ -356,50 +338,21 @@ TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
   }
   const std::string log = dir_ + "/serve.log";
   const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
-  const std::string spool = "PALVOR_SPOOL_DIR=" + dir_ + "/spool";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
-    env_text.push_back(spool);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, dir_ + "/spool"); });
   ASSERT_GT(pid, 0);
-  auto log_has = [&](const std::string& text) {
-    std::ifstream in(log);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(text) != std::string::npos;
-  };
+  auto log_has = [&](const std::string& text) { return test::ReadAll(log).find(text) != std::string::npos; };
   const bool listening = Eventually([&] { return log_has("receiving jobs on port 9100"); });
   if (listening) {
-    const std::string cmd = std::string("'") + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" + card +
-                            "' --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100 2>&1";
-    const int status = lab().in_host([&] {
-      FILE* p = popen(cmd.c_str(), "r");
-      if (p == nullptr) return -1;
-      char buf[256];
-      while (fgets(buf, sizeof buf, p) != nullptr) {
-      }
-      return pclose(p);
-    });
-    EXPECT_EQ(status, 0);
+    const std::string cmd = test::Quote(std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip") + " " + test::Quote(card) +
+                            " --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100";
+    const test::ShellRun sent = lab().in_host([&] { return test::Shell(cmd); });
+    EXPECT_EQ(sent.status, 0) << sent.out;
     EXPECT_TRUE(Eventually([&] { return log_has("print state 2"); }));
   }
   ::kill(pid, SIGTERM);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-  std::ifstream in(log);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = test::ReadAll(log);
   ASSERT_TRUE(listening) << all;
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << all;
   EXPECT_NE(all.find("print state 1 (printing)\nprint state 0 (listening)\nprint state 2 (finished)\n"), std::string::npos)
@@ -533,22 +486,12 @@ TEST_F(PrnWire, PalvorServeOnATakenPortEndsWithAMessage) {
   StartReceiver();
   const std::string log = dir_ + "/serve-taken.log";
   const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log); });
   ASSERT_GT(pid, 0);
   int ws = 0;
   // A wide bound only for a failing run: the program ends before its printer search.
   ASSERT_TRUE(Eventually([&] { return ::waitpid(pid, &ws, WNOHANG) == pid; }, 30s));
-  std::ifstream in(log);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = test::ReadAll(log);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << all;
   EXPECT_NE(all.find("palvor-serve: cannot listen on port 9100: Address already in use"), std::string::npos) << all;
   EXPECT_EQ(all.find("receiving jobs"), std::string::npos) << all;
