@@ -45,6 +45,7 @@
 #include "services/link_jobs.h"
 #include "services/para_copies.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/rip_card.h"
 #include "tools/lab/lab.h"
 #include "tools/rip/rip.h"
 
@@ -127,17 +128,10 @@ void ClearSeen() {
 
 // A small six-plane job in the native format.
 std::vector<std::uint8_t> PrintFileBytes() {
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  rip::Image img;
-  img.width = 200;
-  img.height = 30;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(8 * y), 90});
-  return rip::BuildPrintFile(rip::Screen(img, spec), spec);
+  const rip::Image img = test::DrawImage(200, 30, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x, 8 * y, 90};
+  });
+  return test::CardFile(img, test::CardSpec(6, 360, 720));
 }
 
 // Sends bytes to 127.0.0.1:9100 of the host namespace (this thread is there),

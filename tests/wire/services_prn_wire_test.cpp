@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/rip_card.h"
 #include "tests/wire/print_job_fixture.h"
 #include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
@@ -57,12 +59,9 @@ rip::Raster Card(rip::JobSpec* spec) {
   spec->colors = 6;
   spec->xdpi = 360;
   spec->ydpi = 720;
-  rip::Image img;
-  img.width = 800;
-  img.height = 50;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 5), 128});
+  const rip::Image img = test::DrawImage(800, 50, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x, y * 5, 128};
+  });
   return rip::Screen(img, *spec);
 }
 
@@ -416,16 +415,10 @@ TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
 // end, never a cancel), one after the other.
 TEST_F(PrnWire, ThirtyConcurrentSendersAllPrintOnce) {
   StartReceiver();
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  rip::Image img;
-  img.width = 200;
-  img.height = 20;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x + y), 40, static_cast<std::uint8_t>(y * 9)});
+  const rip::JobSpec spec = test::CardSpec(6, 360, 720);
+  const rip::Image img = test::DrawImage(200, 20, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x + y, 40, y * 9};
+  });
   const rip::Raster card = rip::Screen(img, spec);
   const auto bytes = rip::BuildPrintFile(card, spec);
   constexpr int kSenders = 30;
