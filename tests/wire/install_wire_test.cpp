@@ -35,26 +35,12 @@ using test::ReadAll;
 using test::Shell;
 using test::ShellRun;
 
-// Layout 4 without feathering, every swath forward, firmware 700: host and
-// board agree, so the board renders each pixel once.
-void SetRenderParams(std::uint8_t* block) {
-  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
-  block[link::para_off::kOutputMode] = 3;
-  block[link::para_off::kPrintDir] = 10;
-  block[link::para_off::kVersion] = 700 & 0xFF;
-  block[link::para_off::kVersion + 1] = 700 >> 8;
-}
-
 class InstallWire : public lab::PrintJobLabTest {
 protected:
   void SetUp() override {
     lab::PrintJobLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    SetRenderParams(link::gPrinterPara.data());
-    controller_.with_params([](board::ParaStore& p) {
-      SetRenderParams(p.block.data());
-      p.firmware_version = 700;
-    });
+    ShareForwardLayout4Block();
     controller_.set_renderer(&renderer_);
     char t[] = "/tmp/palvor-install-wire.XXXXXX";
     ASSERT_NE(::mkdtemp(t), nullptr);

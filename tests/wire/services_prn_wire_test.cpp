@@ -65,16 +65,6 @@ rip::Raster Card(rip::JobSpec* spec) {
   return rip::Screen(img, *spec);
 }
 
-// Layout 4 without feathering, every swath forward, firmware 700: the host's
-// copy and the board's block agree, so the board renders each pixel once.
-void SetRenderParams(std::uint8_t* block) {
-  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
-  block[link::para_off::kOutputMode] = 3;
-  block[link::para_off::kPrintDir] = 10;
-  block[link::para_off::kVersion] = 700 & 0xFF;
-  block[link::para_off::kVersion + 1] = 700 >> 8;
-}
-
 // The 2-bit pixel of a raster line (first pixel in bits 7-6).
 std::uint8_t PixelOf(const rip::Raster& in, std::uint32_t row, std::uint32_t plane, std::uint32_t x) {
   return (in.line(row, plane)[x / 4] >> (6 - 2 * (x % 4))) & 3;
@@ -162,14 +152,11 @@ protected:
     }
     services::SetPrintStateSink(&RecordState);
     services::SetPrnListenerLog([](std::string_view) {});
-    SetRenderParams(link::gPrinterPara.data());
-    controller_.with_params([](board::ParaStore& p) {
-      SetRenderParams(p.block.data());
-      p.firmware_version = 700;
-    });
+    ShareForwardLayout4Block();
     controller_.set_renderer(&renderer_);
     char t[] = "/tmp/palvor-prn-wire.XXXXXX";
-    dir_ = ::mkdtemp(t);
+    ASSERT_NE(::mkdtemp(t), nullptr);
+    dir_ = t;
   }
   void TearDown() override {
     if (rx_) lab().in_host([&] { rx_->Stop(); });
