@@ -45,6 +45,7 @@
 #include "services/link_jobs.h"
 #include "services/para_copies.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/loopback.h"
 #include "tests/helpers/rip_card.h"
 #include "tools/lab/lab.h"
 #include "tools/rip/rip.h"
@@ -138,14 +139,8 @@ std::vector<std::uint8_t> PrintFileBytes() {
 // retrying the connection while the receiver is still coming up.
 bool SendToReceiver(const std::vector<std::uint8_t>& bytes) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9100);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
+    const int fd = test::ConnectLoopback(9100);
+    if (fd < 0) {
       QTest::qWait(50);
       continue;
     }

@@ -32,6 +32,7 @@
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/loopback.h"
 #include "tests/helpers/rip_card.h"
 #include "tests/wire/print_job_fixture.h"
 #include "tests/wire/process_fixture.h"
@@ -180,12 +181,8 @@ protected:
   // Sends bytes to port 9100 from inside the host namespace.
   void Send(const std::vector<std::uint8_t>& b) {
     lab().in_host([&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(9100);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      const int fd = test::ConnectLoopback(9100);
+      ASSERT_GE(fd, 0);
       for (std::size_t at = 0; at < b.size();) {
         const ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
         ASSERT_GT(n, 0);
@@ -412,15 +409,8 @@ TEST_F(PrnWire, ThirtyConcurrentSendersAllPrintOnce) {
   std::vector<int> fds = lab().in_host([&] {
     std::vector<int> out;
     for (int k = 0; k < kSenders; ++k) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(9100);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        break;
-      }
+      const int fd = test::ConnectLoopback(9100);
+      if (fd < 0) break;
       out.push_back(fd);
     }
     return out;
