@@ -4,6 +4,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "tools/rip/rip.h"
@@ -32,6 +34,18 @@ inline rip::JobSpec CardSpec(std::uint32_t colors, std::uint32_t xdpi, std::uint
   spec.xdpi = xdpi;
   spec.ydpi = ydpi;
   return spec;
+}
+
+// Writes a binary grey-level PGM of width x height to path, for the RIP to
+// read, whose pixel (x, y) is grey(x, y) modulo 256; false when it could not
+// be written.
+template <class Grey>
+bool WritePgm(const std::string& path, std::uint32_t width, std::uint32_t height, Grey grey) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P5\n" << width << " " << height << "\n255\n";
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) out.put(static_cast<char>(static_cast<std::uint8_t>(grey(x, y))));
+  return static_cast<bool>(out.flush());
 }
 
 // The print file the RIP writes of img screened by spec.

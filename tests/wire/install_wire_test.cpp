@@ -20,6 +20,7 @@
 #include "board/swath_render.h"
 #include "link/print_cfg.h"
 #include "link/printer_para.h"
+#include "tests/helpers/rip_card.h"
 #include "tests/wire/print_job_fixture.h"
 #include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
@@ -92,20 +93,11 @@ protected:
   // A grey card of 200 x 40 and the raster the RIP screens it to.
   std::string WriteCard(rip::Raster* screened) {
     const std::string card = dir_ + "/card.pgm";
-    {
-      std::ofstream out(card, std::ios::binary);
-      out << "P5\n200 40\n255\n";
-      for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * 3 + y));
-    }
+    EXPECT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x * 3 + y; }));
     std::string error;
     const auto img = rip::LoadImage(card, &error);
     EXPECT_TRUE(img) << error;
-    rip::JobSpec spec;
-    spec.colors = 6;
-    spec.xdpi = 360;
-    spec.ydpi = 720;
-    if (img) *screened = rip::Screen(*img, spec);
+    if (img) *screened = rip::Screen(*img, test::CardSpec(6, 360, 720));
     return card;
   }
 

@@ -284,12 +284,7 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
   // A grey ramp card, 200 x 40.
   const std::string card = dir_ + "/card.pgm";
-  {
-    std::ofstream out(card, std::ios::binary);
-    out << "P5\n200 40\n255\n";
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x + y));
-  }
+  ASSERT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x + y; }));
   const std::string cmd = "PALVOR_DATA_DIR=" + test::Quote(data.string()) + " " +
                           test::Quote(std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip") + " " + test::Quote(card) +
                           " --colors 6 --xdpi 360 --ydpi 720 --driver " + test::Quote(PALVOR_DRIVER_LIB);
@@ -301,11 +296,7 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   std::string error;
   const auto img = rip::LoadImage(card, &error);
   ASSERT_TRUE(img) << error;
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  ExpectRenderEquals(renderer_, rip::Screen(*img, spec), false);
+  ExpectRenderEquals(renderer_, rip::Screen(*img, test::CardSpec(6, 360, 720)), false);
 }
 
 // palvor-serve as a process of its own in the lab's host namespace: it finds
@@ -313,12 +304,7 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
 // sends to port 9100, until it is told to stop.
 TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
   const std::string card = dir_ + "/card.pgm";
-  {
-    std::ofstream out(card, std::ios::binary);
-    out << "P5\n200 40\n255\n";
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * y));
-  }
+  ASSERT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x * y; }));
   const std::string log = dir_ + "/serve.log";
   const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
   const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, dir_ + "/spool"); });
