@@ -14,44 +14,13 @@
 #include <filesystem>
 #include <string>
 
-#include "link/notifier.h"
 #include "services/print_file.h"
+#include "tests/fuzz/checking_driver.h"
 
 using namespace palvor;
 using namespace palvor::services;
 
 namespace {
-
-class Quiet final : public link::Notifier {
-public:
-  void MessageBox(std::string_view, std::string_view) override {}
-};
-
-std::uint32_t gBytesPerLine = 0;
-bool gStarted = false;
-
-std::uint32_t Init() { return 1; }
-std::uint32_t Start(const engine::JobProp* job) {
-  gBytesPerLine = job->BytesPerLine;
-  gStarted = true;
-  return 1;
-}
-std::uint32_t Line(const std::uint8_t* line, std::uint32_t size) {
-  // Every line is whole, of the header's length, and within the longest line taken.
-  if (!gStarted || line == nullptr || size != gBytesPerLine || size > kMaxPrnBytesPerLine) std::abort();
-  volatile std::uint8_t sink = 0;
-  for (std::uint32_t i = 0; i < size; ++i) sink = sink ^ line[i];
-  return size;
-}
-std::uint32_t End() { return 1; }
-std::uint32_t Close() {
-  gStarted = false;
-  return 1;
-}
-std::uint32_t Abort() { return 1; }
-bool AbortOrStop() { return false; }
-
-const DriverTable kDriver{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
 
 char gDir[] = "/tmp/palvor-fuzz-prn.XXXXXX";
 
@@ -64,7 +33,7 @@ std::string& Path() {
   static std::string path = [] {
     if (::mkdtemp(gDir) == nullptr) std::abort();
     std::atexit(RemoveDir);
-    static Quiet quiet;
+    static fuzz::QuietNotifier quiet;
     link::SetNotifier(&quiet);
     // "size isn't right" and the like go to stdout.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
@@ -102,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < n; ++i)
       if (next[i] != data[header_length + i]) std::abort();
   }
-  const int printed = PrintFile(path, kDriver);
+  const int printed = PrintFile(path, fuzz::kCheckingDriver);
   if (printed != 0 && printed != 1) std::abort();
-  if (gStarted) std::abort();  // every started job is closed
+  if (fuzz::CheckingDriverJobOpen()) std::abort();  // every started job is closed
   return 0;
 }

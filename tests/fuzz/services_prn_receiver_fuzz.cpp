@@ -25,49 +25,15 @@
 #include <string_view>
 #include <thread>
 
-#include "link/notifier.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
+#include "tests/fuzz/checking_driver.h"
 
 using namespace palvor;
 using namespace palvor::services;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Quiet final : public link::Notifier {
-public:
-  void MessageBox(std::string_view, std::string_view) override {}
-};
-
-std::atomic<std::uint32_t> gBytesPerLine{0};
-std::atomic<std::uint64_t> gLinesAllowed{0};
-std::atomic<std::uint64_t> gLines{0};
-std::atomic<bool> gStarted{false};
-
-std::uint32_t Init() { return 1; }
-std::uint32_t Start(const engine::JobProp* job) {
-  gBytesPerLine = job->BytesPerLine;
-  gLinesAllowed = std::uint64_t{job->Colors} * job->Height;
-  gLines = 0;
-  gStarted = true;
-  return 1;
-}
-std::uint32_t Line(const std::uint8_t* line, std::uint32_t size) {
-  // Whole lines of the header's length, never more than the header announced.
-  if (!gStarted || line == nullptr || size != gBytesPerLine || size > kMaxPrnBytesPerLine) std::abort();
-  if (++gLines > gLinesAllowed) std::abort();
-  return size;
-}
-std::uint32_t End() { return 1; }
-std::uint32_t Close() {
-  gStarted = false;
-  return 1;
-}
-std::uint32_t Abort() { return 1; }
-bool AbortOrStop() { return false; }
-
-const DriverTable kDriver{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
 
 void Log(std::string_view) {}
 
@@ -85,7 +51,7 @@ void WaitFor(P done, const char* what) {
 
 PrnListener& Listener() {
   static PrnListener* rx = [] {
-    static Quiet quiet;
+    static fuzz::QuietNotifier quiet;
     link::SetNotifier(&quiet);
     SetPrnListenerLog(&Log);
     static char dir[] = "/tmp/palvor-fuzz-spool.XXXXXX";
@@ -100,7 +66,7 @@ PrnListener& Listener() {
     o.spool_dir = dir;
     o.idle_limit = 5000ms;
     o.delete_wait = 0ms;
-    o.driver = &kDriver;
+    o.driver = &fuzz::kCheckingDriver;
     auto* l = new PrnListener(o);
     if (!l->Start()) std::abort();
     WaitFor([l] { return l->Port() != 0; }, "listening");
@@ -148,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ::close(fd);
   WaitFor([] { return gPrnBusy.load() == 0; }, "print");
-  if (gStarted) std::abort();  // every started job is closed
+  if (fuzz::CheckingDriverJobOpen()) std::abort();  // every started job is closed
   return 0;
 }

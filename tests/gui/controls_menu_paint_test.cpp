@@ -40,6 +40,23 @@ void SetLook(bool xp) {
   CSkinMenu::ThemeFlag = !xp;
 }
 
+// Loads bar into m from a menu template file of that name, written to a
+// temporary folder that serves as the template folder for the load.
+bool LoadTemplate(CSkinMenu& m, const std::vector<MenuTemplateItem>& bar, const QString& name) {
+  QTemporaryDir dir;
+  QFile f(dir.path() + "/" + name + ".bin");
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const auto bytes = EncodeMenuTemplate(bar);
+  const bool written =
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+      static_cast<qint64>(bytes.size());
+  f.close();
+  CSkinMenu::TemplateFolder = dir.path();
+  const bool loaded = written && m.LoadMenu(name);
+  CSkinMenu::TemplateFolder.clear();
+  return loaded;
+}
+
 struct Item {
   QString text;
   std::uint32_t flags;
@@ -365,21 +382,13 @@ private slots:
   void livePopupInBothLooks() {
     for (bool xp : {false, true}) {
       SetLook(xp);
-      QTemporaryDir dir;
       const std::vector<MenuTemplateItem> bar = {
           {0, 0, u"&File",
            {{0, 101, u"&Save\tCtrl+S", {}, false}, {MF_GRAYED, 102, u"Save &as...\tF12", {}, false},
             {MF_CHECKED, 105, u"&Check", {}, false}, {0, 0, u"", {}, false}, {0, 103, u"E&xit", {}, false}},
            true}};
-      QFile f(dir.path() + "/shot.bin");
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      const auto bytes = EncodeMenuTemplate(bar);
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-      f.close();
-      CSkinMenu::TemplateFolder = dir.path();
       CSkinMenu m;
-      QVERIFY(m.LoadMenu("shot"));
-      CSkinMenu::TemplateFolder.clear();
+      QVERIFY(LoadTemplate(m, bar, "shot"));
       QMenu* popup = m.GetSubMenu(0);
       const int measured = CSkinMenu::CallCounts.measure, drawn = CSkinMenu::CallCounts.draw;
       popup->setActiveAction(popup->actions()[0]);
@@ -407,21 +416,13 @@ private slots:
         {"no accelerators", u"&Open", u"&Check", u"A longer item to set the width"},
     };
     for (const auto& c : cases) {
-      QTemporaryDir dir;
       const std::vector<MenuTemplateItem> bar = {
           {0, 0, u"&File",
            {{0, 101, c.image, {}, false}, {MF_CHECKED, 102, c.checked, {}, false}, {0, 0, u"", {}, false},
             {0, 103, c.plain, {}, false}},
            true}};
-      QFile f(dir.path() + "/live.bin");
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      const auto bytes = EncodeMenuTemplate(bar);
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-      f.close();
-      CSkinMenu::TemplateFolder = dir.path();
       CSkinMenu m;
-      QVERIFY(m.LoadMenu("live"));
-      CSkinMenu::TemplateFolder.clear();
+      QVERIFY(LoadTemplate(m, bar, "live"));
       CSkinMenu* sub = CSkinMenu::FromHandle(m.m_subMenus[0]);
       QVERIFY(sub != nullptr);
       CSkinMenuData* withImage = sub->m_items[0].get();

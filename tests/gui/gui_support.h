@@ -6,14 +6,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -141,7 +146,49 @@ private:
   QTimer timer_;
 };
 
-// Points the PALVOR_* folders at a fresh temporary folder.
+// Runs step every 20 ms on the GUI thread (nested event loops included) until
+// it returns true; the polling ends with the object.
+class Poll : public QObject {
+public:
+  explicit Poll(std::function<bool()> step) : step_(std::move(step)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      if (step_()) timer_.stop();
+    });
+    timer_.start();
+  }
+  bool done() const { return !timer_.isActive(); }
+
+private:
+  std::function<bool()> step_;
+  QTimer timer_;
+};
+
+// A job that never returns would hang the test where it waits on it (a box
+// nobody can answer, a clicked button's handler): after `limit` the process
+// ends with a message naming `who` instead.
+class Watchdog {
+public:
+  Watchdog(const char* who, std::chrono::milliseconds limit) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [who, limit] {
+      std::fprintf(stderr, "%s: a job did not return within %lld ms\n", who, static_cast<long long>(limit.count()));
+      std::_Exit(2);
+    });
+    timer_.start(limit);
+  }
+
+private:
+  QTimer timer_;
+};
+
+// The message box on screen, if any.
+inline QMessageBox* VisibleBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+  return nullptr;
+}
+
 // The printer's idle marker always confirmed, installed while it lives.
 class ConfirmedMarker final : public panel::IdleMarkerStore {
 public:
@@ -151,6 +198,7 @@ public:
   int SetMarker() override { return 1; }
 };
 
+// Points the PALVOR_* folders at a fresh temporary folder.
 class PrivateFolders {
 public:
   PrivateFolders() {

@@ -45,6 +45,8 @@
 #include "services/link_jobs.h"
 #include "services/para_copies.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/loopback.h"
+#include "tests/helpers/rip_card.h"
 #include "tools/lab/lab.h"
 #include "tools/rip/rip.h"
 
@@ -127,31 +129,18 @@ void ClearSeen() {
 
 // A small six-plane job in the native format.
 std::vector<std::uint8_t> PrintFileBytes() {
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  rip::Image img;
-  img.width = 200;
-  img.height = 30;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(8 * y), 90});
-  return rip::BuildPrintFile(rip::Screen(img, spec), spec);
+  const rip::Image img = test::DrawImage(200, 30, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x, 8 * y, 90};
+  });
+  return test::CardFile(img, test::CardSpec(6, 360, 720));
 }
 
 // Sends bytes to 127.0.0.1:9100 of the host namespace (this thread is there),
 // retrying the connection while the receiver is still coming up.
 bool SendToReceiver(const std::vector<std::uint8_t>& bytes) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9100);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
+    const int fd = test::ConnectLoopback(9100);
+    if (fd < 0) {
       QTest::qWait(50);
       continue;
     }

@@ -32,11 +32,9 @@ namespace {
 
 constexpr auto kJobLimit = std::chrono::seconds(30);  // a worker never waits longer than this
 
-QMessageBox* VisibleBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
-  return nullptr;
-}
+using guitest::Poll;
+using guitest::VisibleBox;
+using guitest::Watchdog;
 
 // Waits on the worker until done() or the limit; true when done() came first.
 bool WaitFor(const std::function<bool()>& done) {
@@ -47,38 +45,6 @@ bool WaitFor(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// Runs step every 20 ms on the GUI thread until it returns true.
-class Poll : public QObject {
-public:
-  explicit Poll(std::function<bool()> step) : step_(std::move(step)) {
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      if (step_()) timer_.stop();
-    });
-    timer_.start(20);
-  }
-
-private:
-  std::function<bool()> step_;
-  QTimer timer_;
-};
-
-// A box that cannot be answered leaves the job waiting for ever: after the
-// limit the process ends with a message instead of hanging the test.
-class Watchdog {
-public:
-  Watchdog() {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [] {
-      std::fprintf(stderr, "panel_job_runner_test: a job did not return in time\n");
-      std::_Exit(2);
-    });
-    timer_.start(std::chrono::milliseconds(2 * kJobLimit));
-  }
-
-private:
-  QTimer timer_;
-};
 
 class NotifierOn {
 public:
@@ -128,7 +94,7 @@ private slots:
       }
       return false;
     });
-    Watchdog watchdog;
+    Watchdog watchdog("panel_job_runner_test", 2 * kJobLimit);  // a box nobody answers would wait for ever
     const int r = RunJob([&] {
       link::ShowMessage("Connect fail !", "Error Tip");  // returns once answered
       return WaitFor([&] { return progress_seen.load(); }) ? 3 : -1;
@@ -187,7 +153,7 @@ private slots:
       visible_after_close = d.isVisible();
     });
     std::atomic<bool> box_returned{false};
-    Watchdog watchdog;
+    Watchdog watchdog("panel_job_runner_test", 2 * kJobLimit);  // a box nobody answers would wait for ever
     const int r = RunJob([&] {
       if (!WaitFor([&] { return fake.aborts.load() > 0; })) return -1;
       link::ShowMessage("Error: Exceed max printable width!", "Tip");

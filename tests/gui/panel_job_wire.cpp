@@ -46,53 +46,38 @@ namespace {
 // Generous limits on waits: a test that exceeds one fails instead of hanging.
 constexpr int kStopLimitMs = 5000;     // Stop or close to the end of the job (or of the run)
 constexpr int kBoxLimitMs = 60000;     // until a box of the link shows
-constexpr int kWatchdogMs = 240000;    // a job that never returns ends the test process
+constexpr std::chrono::milliseconds kWatchdog{240000};  // a job that never returns ends the test process
 constexpr int kSilentSettleMs = 1000;  // the host is left waiting on the silent board this long
+
+using guitest::Poll;
+using guitest::VisibleBox;
+using guitest::Watchdog;
 
 board::Board* gBoard = nullptr;
 board::BoardController* gController = nullptr;
 std::atomic<bool> gSilenceArmed{false};  // the board falls silent after the next swath's data
 
-// Runs step every 20 ms on the GUI thread (nested loops included) until it
-// returns true; the object goes with the test.
-class Poll : public QObject {
+// Waits (up to kBoxLimitMs) for the link's message box, notes its text and
+// caption, and answers it as the operator would with `answer`; it stops
+// looking once it has answered one box or the limit has passed.
+class BoxAnswerer {
 public:
-  explicit Poll(std::function<bool()> step) : step_(std::move(step)) {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      if (step_()) timer_.stop();
-    });
-    timer_.start();
-  }
-  bool done() const { return !timer_.isActive(); }
-
-private:
-  std::function<bool()> step_;
-  QTimer timer_;
-};
-
-// A job that never returns would hang the test in the clicked button's
-// handler: after the limit the process ends with a message.
-class Watchdog {
-public:
-  Watchdog() {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [] {
-      std::fprintf(stderr, "panel_job_wire: a job did not return within %d ms\n", kWatchdogMs);
-      std::_Exit(2);
-    });
-    timer_.start(kWatchdogMs);
+  BoxAnswerer(QString* text, QString* caption, std::function<void(QMessageBox*)> answer)
+      : poll_([this, text, caption, answer = std::move(answer)] {
+          QMessageBox* box = VisibleBox();
+          if (box == nullptr) return since_.hasExpired(kBoxLimitMs);
+          *text = box->text();
+          *caption = box->windowTitle();
+          answer(box);
+          return true;
+        }) {
+    since_.start();
   }
 
 private:
-  QTimer timer_;
+  QElapsedTimer since_;
+  Poll poll_;
 };
-
-QMessageBox* VisibleBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
-  return nullptr;
-}
 
 QPushButton* StopButton() {
   QWidget* p = JobProgressWindow();
@@ -161,13 +146,7 @@ private slots:
     gController->set_faults(f);
     gController->clear_logs();
     QString text, caption;
-    QElapsedTimer since;
-    since.start();
-    Poll poll([&] {
-      QMessageBox* box = VisibleBox();
-      if (box == nullptr) return since.hasExpired(kBoxLimitMs);
-      text = box->text();
-      caption = box->windowTitle();
+    BoxAnswerer answerer(&text, &caption, [&](QMessageBox* box) {
       if (answer == "enter") {
         QTest::keyClick(box, Qt::Key_Return);
       } else if (answer == "click") {
@@ -175,9 +154,8 @@ private slots:
       } else {
         box->done(QMessageBox::Ok);
       }
-      return true;
     });
-    Watchdog watchdog;
+    Watchdog watchdog("panel_job_wire", kWatchdog);
     guitest::ConfirmedMarker marker;
     QTest::mouseClick(main_->Control(1003), Qt::LeftButton);  // returns when the job has ended
     gController->set_faults({});
@@ -198,17 +176,8 @@ private slots:
     gBoard->switches().silent = true;
     link::gPrinterSocketLib().Reset();
     QString text, caption;
-    QElapsedTimer since;
-    since.start();
-    Poll poll([&] {
-      QMessageBox* box = VisibleBox();
-      if (box == nullptr) return since.hasExpired(kBoxLimitMs);
-      text = box->text();
-      caption = box->windowTitle();
-      QTest::keyClick(box, Qt::Key_Return);
-      return true;
-    });
-    Watchdog watchdog;
+    BoxAnswerer answerer(&text, &caption, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    Watchdog watchdog("panel_job_wire", kWatchdog);
     guitest::ConfirmedMarker marker;
     QTest::mouseClick(main_->Control(1003), Qt::LeftButton);
     gBoard->switches().silent = false;
@@ -237,7 +206,7 @@ private slots:
       stopped = JobStopRequested();
       return true;
     });
-    Watchdog watchdog;
+    Watchdog watchdog("panel_job_wire", kWatchdog);
     guitest::ConfirmedMarker marker;
     QTest::mouseClick(main_->Control(1003), Qt::LeftButton);
     const qint64 took = since_stop.isValid() ? since_stop.elapsed() : -1;
@@ -282,7 +251,7 @@ private slots:
       window->close();
       return true;
     });
-    Watchdog watchdog;
+    Watchdog watchdog("panel_job_wire", kWatchdog);
     dlg->exec();
     // What the program does after its main window has closed.
     CurrentPanelLink().StopPrnListener();

@@ -26,6 +26,7 @@
 #include "services/link_jobs.h"
 #include "services/para_copies.h"
 #include "services/profiles.h"
+#include "tests/helpers/rip_card.h"
 #include "tools/lab/lab.h"
 #include "tools/rip/rip.h"
 
@@ -194,17 +195,10 @@ private slots:
     QCOMPARE(gConnected, 1u);
     CVantrelOne one(&d);
     Setup p{one};
-    rip::JobSpec spec;
-    spec.colors = 4;
-    spec.xdpi = 360;
-    spec.ydpi = 720;
-    rip::Image img;
-    img.width = 200;
-    img.height = 20;
-    for (std::uint32_t y = 0; y < img.height; ++y)
-      for (std::uint32_t x = 0; x < img.width; ++x)
-        img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 9), 128});
-    const auto bytes = rip::BuildPrintFile(rip::Screen(img, spec), spec);
+    const rip::Image img = test::DrawImage(200, 20, [](std::uint32_t x, std::uint32_t y) {
+      return std::array<std::uint32_t, 3>{x, y * 9, 128};
+    });
+    const auto bytes = test::CardFile(img, test::CardSpec(4, 360, 720));
     const QString path = folders_.path() + "/card.prt";
     {
       QFile f(path);

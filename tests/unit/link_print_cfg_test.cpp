@@ -14,33 +14,22 @@
 #include <vector>
 
 #include "link/print_cfg.h"
+#include "tests/unit/scoped_folders.h"
 
 namespace palvor::link {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary data folder, PALVOR_DATA_DIR while it lives.
 class TempData {
 public:
-  TempData() {
-    char tmpl[] = "/tmp/palvor-printcfg.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    if (const char* old = std::getenv("PALVOR_DATA_DIR")) old_ = old;
-    ::setenv("PALVOR_DATA_DIR", dir_.c_str(), 1);
-  }
-  ~TempData() {
-    if (old_) ::setenv("PALVOR_DATA_DIR", old_->c_str(), 1);
-    else ::unsetenv("PALVOR_DATA_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   std::string cfg() const { return path("printcfg.cfg"); }
 
 private:
-  std::string dir_;
-  std::optional<std::string> old_;
+  test::TempFolder dir_{"palvor-printcfg"};
+  test::ScopedEnv env_{{{"PALVOR_DATA_DIR", dir_.path()}}};
 };
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& b) {

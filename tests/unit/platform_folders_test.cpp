@@ -15,50 +15,19 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "tests/unit/scoped_folders.h"
 
 namespace palvor::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempRoot {
+// A temporary root for one case.
+class TempRoot : public test::TempFolder {
 public:
-  TempRoot() {
-    char tmpl[] = "/tmp/palvor-folders.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return dir_ + "/" + rel; }
-
-private:
-  std::string dir_;
+  TempRoot() : TempFolder("palvor-folders") {}
 };
-
-// Sets or unsets the variables of the folders for one scope, then restores them.
-class ScopedEnv {
-public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/named_lock.h"
+#include "tests/unit/scoped_folders.h"
 
 extern char** environ;
 
@@ -34,26 +35,14 @@ namespace fs = std::filesystem;
 constexpr auto kStillBlocked = 150ms;
 constexpr auto kGenerous = 5s;
 
+// A temporary lock folder, PALVOR_LOCK_DIR while it lives.
 class TempLockDir {
 public:
-  TempLockDir() {
-    char tmpl[] = "/tmp/palvor-locks.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    if (const char* old = std::getenv("PALVOR_LOCK_DIR")) old_ = old;
-    ::setenv("PALVOR_LOCK_DIR", dir_.c_str(), 1);
-  }
-  ~TempLockDir() {
-    if (old_) ::setenv("PALVOR_LOCK_DIR", old_->c_str(), 1);
-    else ::unsetenv("PALVOR_LOCK_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& path() const { return dir_; }
+  const std::string& path() const { return dir_.path(); }
 
 private:
-  std::string dir_;
-  std::optional<std::string> old_;
+  test::TempFolder dir_{"palvor-locks"};
+  test::ScopedEnv env_{{{"PALVOR_LOCK_DIR", dir_.path()}}};
 };
 
 // One palvor_slot_holder process: its stdin is ours to close, its stdout a pipe.

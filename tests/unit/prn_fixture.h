@@ -17,6 +17,7 @@
 
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
+#include "tests/unit/scoped_folders.h"
 
 namespace palvor::test {
 
@@ -190,21 +191,10 @@ inline std::uint32_t LineIndex(const std::vector<std::uint8_t>& l) {
   return v;
 }
 
-class TempDir {
+// A temporary folder for one test.
+class TempDir : public TempFolder {
 public:
-  TempDir() {
-    char t[] = "/tmp/palvor-prn.XXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& n) const { return path_ + "/" + n; }
-
-private:
-  std::string path_;
+  TempDir() : TempFolder("palvor-prn") {}
 };
 
 inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& b) {

@@ -24,6 +24,7 @@
 #include "services/para_copies.h"
 #include "services/print_cfg_store.h"
 #include "services/profiles.h"
+#include "tests/unit/scoped_folders.h"
 
 namespace palvor::services {
 namespace {
@@ -33,44 +34,12 @@ namespace fs = std::filesystem;
 constexpr uid_t kOtherUser = 65534;  // nobody
 constexpr gid_t kOtherGroup = 65534;
 
-class TempRoot {
+// A temporary root for one case.
+class TempRoot : public test::TempFolder {
 public:
-  TempRoot() {
-    char tmpl[] = "/tmp/palvor-private.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string operator/(const std::string& rel) const { return dir_ + "/" + rel; }
-  const std::string& path() const { return dir_; }
-
-private:
-  std::string dir_;
+  TempRoot() : TempFolder("palvor-private") {}
 };
-
-class ScopedEnv {
-public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 class Boxes final : public link::Notifier {
 public:

@@ -153,6 +153,20 @@ protected:
   static bool Idle() {
     return Eventually([] { return gPrnBusy.load() == 0; });
   }
+  // Waits until a job has gone through its print states (printing, listening,
+  // finished) and the receiver is free again.
+  static void WaitForJobEnd() {
+    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+    ASSERT_TRUE(Idle());
+  }
+  // The driver printed the default job whole: its calls in order, and its
+  // six lines of 16 bytes each as they were sent.
+  static void ExpectSixLinesPrinted() {
+    auto& d = RecordingDriver::Get();
+    EXPECT_EQ(d.Calls(), "Init Start End Close");
+    ASSERT_EQ(d.LineCount(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+  }
   bool SpoolEmpty() const {
     std::error_code ec;
     if (!std::filesystem::exists(spool_, ec)) return true;
@@ -171,11 +185,8 @@ protected:
     ASSERT_TRUE(s.connected());
     ASSERT_TRUE(s.Send(PrnWholeFile(f)));
     s.Close();
-    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-    ASSERT_TRUE(Idle());
-    EXPECT_EQ(d.Calls(), "Init Start End Close");
-    ASSERT_EQ(d.LineCount(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+    ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
+    ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
     EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
     EXPECT_TRUE(SpoolEmpty());
   }
@@ -321,14 +332,11 @@ TEST_F(PrnReceiverTest, EveryFormatPrintsTheSameLines) {
     Socket s(rx_->Port());
     ASSERT_TRUE(s.Send(PrnWholeFile(f, fmt)));
     s.Close();
-    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-    ASSERT_TRUE(Idle());
-    EXPECT_EQ(d.Calls(), "Init Start End Close");
+    ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
     EXPECT_EQ(d.job.Signature, fmt == PrnFormat::kFyft ? 0x74667966u : 0x5555u);
     EXPECT_EQ(d.job.Height, 3u);
     EXPECT_EQ(d.job.Colors, 2u);
-    ASSERT_EQ(d.LineCount(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+    ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
   }
 }
 
@@ -376,8 +384,7 @@ TEST_F(PrnReceiverTest, ColorWhiteOrderFeedsRowsLastToFirst) {
   Socket s(rx_->Port());
   ASSERT_TRUE(s.Send(PrnWholeFile(f)));
   s.Close();
-  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-  ASSERT_TRUE(Idle());
+  ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
   auto& d = RecordingDriver::Get();
   EXPECT_EQ(d.Calls(), "Init Start End Close");
   std::vector<std::uint32_t> got, want;
@@ -528,12 +535,9 @@ TEST_F(PrnReceiverTest, AJobWaitsForAHeldLinkAsLongAsItTakes) {
     EXPECT_TRUE(Eventually([&] { return !gBoxes.Shown().empty(); }));
     EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{waits});
     lease.reset();
-    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-    ASSERT_TRUE(Idle());
+    ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
   }
-  EXPECT_EQ(d.Calls(), "Init Start End Close");
-  ASSERT_EQ(d.LineCount(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+  ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
   EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(gBoxes.Shown().size(), 1u);
   EXPECT_TRUE(SpoolEmpty());
@@ -769,11 +773,8 @@ TEST_F(PrnReceiverTest, ASpoolFileSwappedWhileWaitingIsNotPrinted) {
       ASSERT_EQ(::symlink(planted.c_str(), name.c_str()), 0);
     }
     lease.reset();
-    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-    ASSERT_TRUE(Idle());
-    EXPECT_EQ(d.Calls(), "Init Start End Close");
-    ASSERT_EQ(d.LineCount(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
+    ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
+    ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
     // The name no longer is the spooled file: it stays as it was put there.
     struct stat st {};
     EXPECT_EQ(::lstat(name.c_str(), &st), 0);
@@ -833,8 +834,7 @@ TEST_F(PrnReceiverTest, ExistingSpoolNamesAreSkipped) {
     Socket s(rx_->Port());
     ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
   }
-  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-  ASSERT_TRUE(Idle());
+  ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
   EXPECT_EQ(d.files_at_start, std::vector<std::string>{spool_ + "/tmp2.prt"});
   EXPECT_EQ(d.LineCount(), 6u);
   EXPECT_EQ(std::filesystem::file_size(spool_ + "/tmp0.prt"), 3u);

@@ -52,9 +52,35 @@ void Printer(test::FakeTxTransport& t) {
 class TxThread : public ::testing::Test {
 protected:
   void SetUp() override { Printer(fx.transport); }
+  void TearDown() override {
+    // A test that failed while the print end still waits: the stop ends the wait.
+    if (print_end_caller.joinable()) {
+      fx.stop = 1;
+      print_end_caller.join();
+      Hr_CloseTxThread(pLink);
+    }
+  }
+
+  // Pauses the thread and hands it a print end from a caller of its own; returns
+  // after 100 s of the pause (longer than the command's own limit), with the
+  // print end still waiting. Its result is in print_end_result once
+  // print_end_caller is joined.
+  void HandOverAPrintEndDuringALongPause() {
+    ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+    fx.pause = 1;
+    ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE; }));
+    const platform::Tick t0 = clock.now();
+    print_end_caller = std::thread([&] { print_end_result = Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink); });
+    ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
+    EXPECT_EQ(print_end_result.load(), -1) << "still waiting while paused";
+    EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_END), 0u);
+  }
+
   test::PacedClock clock{0, std::chrono::microseconds(20)};
   platform::ScopedClock scoped{clock};
   test::TxFixtureState fx;
+  std::atomic<int> print_end_result{-1};
+  std::thread print_end_caller;
 };
 
 TEST_F(TxThread, ACommandJobForEachCode) {
@@ -135,19 +161,10 @@ TEST_F(TxThread, APauseAskedForWhileAContinueGoesOutReachesThePrinter) {
 }
 
 TEST_F(TxThread, APrintEndHandedOverDuringALongPauseGoesOutWhenTheOperatorContinues) {
-  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
-  fx.pause = 1;
-  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE; }));
-  const platform::Tick t0 = clock.now();
-  std::atomic<int> result{-1};
-  std::thread caller([&] { result = Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink); });
-  // A pause of 100 s: longer than the command's own limit.
-  ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
-  EXPECT_EQ(result.load(), -1) << "still waiting while paused";
-  EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_END), 0u);
+  ASSERT_NO_FATAL_FAILURE(HandOverAPrintEndDuringALongPause());
   fx.pause = 0;
-  caller.join();
-  EXPECT_EQ(result.load(), 1);
+  print_end_caller.join();
+  EXPECT_EQ(print_end_result.load(), 1);
   const auto codes = Codes(fx.transport);
   EXPECT_EQ(Count(codes, NET_CMD_PRINT_END), 1u);
   EXPECT_EQ(codes.back(), NET_CMD_PRINT_END);
@@ -158,17 +175,10 @@ TEST_F(TxThread, APrintEndHandedOverDuringALongPauseGoesOutWhenTheOperatorContin
 }
 
 TEST_F(TxThread, AStopDuringALongPauseCancelsAndEndsThePrintEndsWait) {
-  ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
-  fx.pause = 1;
-  ASSERT_TRUE(Eventually([&] { return gTxState.load() == TX_ALL_PAUSE; }));
-  const platform::Tick t0 = clock.now();
-  std::atomic<int> result{-1};
-  std::thread caller([&] { result = Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink); });
-  ASSERT_TRUE(Eventually([&] { return clock.now() - t0 >= 100000; }, std::chrono::seconds(60)));
-  EXPECT_EQ(result.load(), -1);
+  ASSERT_NO_FATAL_FAILURE(HandOverAPrintEndDuringALongPause());
   fx.stop = 1;
-  caller.join();
-  EXPECT_EQ(result.load(), 1) << "the job ended at the printer";
+  print_end_caller.join();
+  EXPECT_EQ(print_end_result.load(), 1) << "the job ended at the printer";
   const auto codes = Codes(fx.transport);
   EXPECT_EQ(Count(codes, NET_DEBUG_CANCEL), 1u);
   EXPECT_EQ(Count(codes, NET_DEBUG_CONTINUE), 0u);

@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "link/print_cfg.h"
 #include "tests/helpers/rip_raster.h"
+#include "tests/wire/process_fixture.h"
 #include "tests/wire/render_job_fixture.h"
 
 namespace palvor {
@@ -214,34 +214,15 @@ TEST_P(RipProcess, PrintsToThePrintersLayout) {
   p[link::para_off::kPrintDir] = 10;
   ShareBlock();
   const fs::path data = fs::path(::testing::TempDir()) / ("palvor-rip-heads-" + std::to_string(::getpid()));
-  fs::remove_all(data);
-  fs::create_directories(data);
-  fs::permissions(data, fs::perms::owner_all);
-  link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-  rec.set_address_magic(link::kAddressMagic);
-  rec.set_host_ip(lab().host_ipv4());
-  rec.set_printer_ip(lab().board_ipv4());
-  rec.seal();
-  std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+  test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
 
   constexpr std::uint32_t kRows = 40, kRipWidth = 800;  // the helper's width
-  const std::string cmd = "PALVOR_DATA_DIR='" + data.string() + "' '" + PALVOR_HELPER_DIR + "/palvor_driver_rip' '" +
-                          PALVOR_DRIVER_LIB + "' job " + std::to_string(kRows) + " " + std::to_string(row.colors) +
-                          " " + std::to_string(row.xdpi) + " " + std::to_string(row.ydpi) + " 2>&1";
-  int status = -1;
-  const std::string out = lab().in_host([&] {
-    std::string text;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f) != nullptr) text += buf;
-    status = pclose(f);
-    return text;
-  });
+  const std::string args = "job " + std::to_string(kRows) + " " + std::to_string(row.colors) + " " +
+                           std::to_string(row.xdpi) + " " + std::to_string(row.ydpi);
+  const test::ShellRun r = lab().in_host([&] { return test::Shell(test::DriverRipCommand(data.string(), args)); });
   fs::remove_all(data);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("start=1 close=1"), std::string::npos) << out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("start=1 close=1"), std::string::npos) << r.out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
 
   Planes planes(row.colors, std::vector<std::uint8_t>(std::size_t{kRows} * (kRipWidth / 4)));

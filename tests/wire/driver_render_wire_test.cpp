@@ -26,6 +26,7 @@
 #include "engine/pass_info.h"
 #include "link/net_link.h"
 #include "link/printer_para.h"
+#include "tests/wire/render_checks.h"
 #include "tests/wire/tx_fixture.h"
 
 namespace palvor {
@@ -195,18 +196,8 @@ protected:
   // to the input with each inked pixel deposited exactly as often as its plane
   // is printed (Multiplicity), compared pixel by pixel and row by row.
   void ExpectRenderedOnce(const Planes& planes) {
-    const auto taken = controller_.taken_swaths();
-    ASSERT_FALSE(taken.empty());
-    for (const auto& t : taken) {
-      ASSERT_TRUE(t.render.has_value()) << t.serial;
-      EXPECT_TRUE(*t.render == board::RenderResult::Rendered || *t.render == board::RenderResult::FeedOnly)
-          << t.serial << " " << board::to_string(*t.render);
-    }
+    ASSERT_NO_FATAL_FAILURE(lab::ExpectEverySwathRendered(controller_, renderer_));
     const board::RenderStats st = renderer_.stats();
-    EXPECT_EQ(st.refused, 0u);
-    EXPECT_EQ(st.stray, 0u);
-    EXPECT_EQ(st.clipped, 0u);
-    EXPECT_EQ(st.unknown_feeds, 0u);
 
     const std::vector<std::uint16_t> mult = Multiplicity(static_cast<std::uint32_t>(planes.size()));
     const board::Canvas c0 = renderer_.canvas(0);

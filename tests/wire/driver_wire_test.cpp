@@ -24,11 +24,11 @@
 #include "engine/pass_info.h"
 #include "link/net_command.h"
 #include "link/net_link.h"
-#include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "link/tx_state.h"
 #include "platform/mapped_buffer.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/process_fixture.h"
 
 namespace palvor {
 namespace {
@@ -210,32 +210,11 @@ TEST_F(DriverWire, APrinterSideCancelSkipsTheDrainAndPrintEnd) {
 TEST_F(DriverWire, ARipProcessFindsTheBoardThroughTheStoredAddresses) {
   namespace fs = std::filesystem;
   const fs::path data = fs::path(::testing::TempDir()) / ("palvor-rip-" + std::to_string(::getpid()));
+  test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
+  const test::ShellRun r = lab().in_host([&] { return test::Shell(test::DriverRipCommand(data.string(), "job 3")); });
   fs::remove_all(data);
-  fs::create_directories(data);
-  fs::permissions(data, fs::perms::owner_all);
-  link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-  rec.set_address_magic(link::kAddressMagic);
-  rec.set_host_ip(lab().host_ipv4());
-  rec.set_printer_ip(lab().board_ipv4());
-  rec.seal();
-  std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
-
-  const std::string cmd = "PALVOR_DATA_DIR='" + data.string() + "' '" + PALVOR_HELPER_DIR + "/palvor_driver_rip' '" +
-                          PALVOR_DRIVER_LIB + "' job 3 2>&1";
-  int status = -1;
-  const std::string out = lab().in_host([&] {
-    std::string text;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
-    status = pclose(p);
-    return text;
-  });
-  fs::remove_all(data);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("start=1 close=1"), std::string::npos) << out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("start=1 close=1"), std::string::npos) << r.out;
   EXPECT_EQ(Codes(), (std::vector<std::uint8_t>{3, 2, 8, 18}));
 }
 

@@ -5,17 +5,13 @@
 // board in the lab. Nothing from the build tree is started.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,10 +20,10 @@
 #include "board/swath_render.h"
 #include "link/print_cfg.h"
 #include "link/printer_para.h"
+#include "tests/helpers/rip_card.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
-
-extern char** environ;
 
 namespace palvor {
 namespace {
@@ -35,49 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 using lab::Eventually;
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command, stdout and stderr together.
-ShellRun Shell(const std::string& cmd) {
-  ShellRun r;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  r.status = ::pclose(p);
-  return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Layout 4 without feathering, every swath forward, firmware 700: host and
-// board agree, so the board renders each pixel once.
-void SetRenderParams(std::uint8_t* block) {
-  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
-  block[link::para_off::kOutputMode] = 3;
-  block[link::para_off::kPrintDir] = 10;
-  block[link::para_off::kVersion] = 700 & 0xFF;
-  block[link::para_off::kVersion + 1] = 700 >> 8;
-}
+using test::Quote;
+using test::ReadAll;
+using test::Shell;
+using test::ShellRun;
 
 class InstallWire : public lab::PrintJobLabTest {
 protected:
   void SetUp() override {
     lab::PrintJobLabTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    SetRenderParams(link::gPrinterPara.data());
-    controller_.with_params([](board::ParaStore& p) {
-      SetRenderParams(p.block.data());
-      p.firmware_version = 700;
-    });
+    ShareForwardLayout4Block();
     controller_.set_renderer(&renderer_);
     char t[] = "/tmp/palvor-install-wire.XXXXXX";
     ASSERT_NE(::mkdtemp(t), nullptr);
@@ -122,35 +86,18 @@ protected:
   // The stored addresses of the lab, for the driver library in a RIP process.
   std::string WriteDataFolder() {
     const fs::path data = fs::path(dir_) / "data";
-    fs::create_directories(data);
-    fs::permissions(data, fs::perms::owner_all);
-    link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-    rec.set_address_magic(link::kAddressMagic);
-    rec.set_host_ip(lab().host_ipv4());
-    rec.set_printer_ip(lab().board_ipv4());
-    rec.seal();
-    std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+    test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
     return data.string();
   }
 
   // A grey card of 200 x 40 and the raster the RIP screens it to.
   std::string WriteCard(rip::Raster* screened) {
     const std::string card = dir_ + "/card.pgm";
-    {
-      std::ofstream out(card, std::ios::binary);
-      out << "P5\n200 40\n255\n";
-      for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * 3 + y));
-    }
+    EXPECT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x * 3 + y; }));
     std::string error;
     const auto img = rip::LoadImage(card, &error);
     EXPECT_TRUE(img) << error;
-    rip::JobSpec spec;
-    spec.colors = 6;
-    spec.xdpi = 360;
-    spec.ydpi = 720;
-    if (img) *screened = rip::Screen(*img, spec);
+    if (img) *screened = rip::Screen(*img, test::CardSpec(6, 360, 720));
     return card;
   }
 
@@ -193,23 +140,7 @@ TEST_F(InstallWire, TheInstalledServePrintsWhatTheInstalledRipSends) {
   const std::string card = WriteCard(&screened);
   const std::string log = dir_ + "/serve.log";
   const std::string serve = prefix_ + "/bin/palvor-serve";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
-    env_text.push_back("PALVOR_SPOOL_DIR=" + dir_ + "/spool");
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, dir_ + "/spool"); });
   ASSERT_GT(pid, 0);
   const bool listening = Eventually([&] { return ReadAll(log).find("receiving jobs") != std::string::npos; });
   ShellRun sent;

@@ -42,6 +42,17 @@ protected:
     TxLabTest::TearDown();
   }
 
+  // Layout 4 without feathering, every swath forward, firmware 700, in the
+  // host's block and the board's alike: host and board agree, so the board
+  // renders each pixel once.
+  void ShareForwardLayout4Block() {
+    SetForwardLayout4(link::gPrinterPara.data());
+    controller_.with_params([](board::ParaStore& p) {
+      SetForwardLayout4(p.block.data());
+      p.firmware_version = 700;
+    });
+  }
+
   // The board's command codes from the first-th on, without the sync debug commands.
   std::vector<std::uint8_t> CodesFrom(std::size_t first) const {
     std::vector<std::uint8_t> out;
@@ -51,6 +62,15 @@ protected:
       out.push_back(all[i].code);
     }
     return out;
+  }
+
+private:
+  static void SetForwardLayout4(std::uint8_t* block) {
+    block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
+    block[link::para_off::kOutputMode] = 3;
+    block[link::para_off::kPrintDir] = 10;
+    block[link::para_off::kVersion] = 700 & 0xFF;
+    block[link::para_off::kVersion + 1] = 700 >> 8;
   }
 };
 

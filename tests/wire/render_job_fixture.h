@@ -19,6 +19,7 @@
 #include "engine/job_rules.h"
 #include "link/printer_para.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/render_checks.h"
 
 namespace palvor::lab {
 
@@ -114,18 +115,7 @@ protected:
   // to the input at plane 0's origin with each inked pixel deposited 1 to
   // maxInk times.
   void ExpectRendered(const Planes& planes, std::uint32_t width, std::uint32_t height, std::uint16_t maxInk = 1) {
-    const auto taken = controller_.taken_swaths();
-    ASSERT_FALSE(taken.empty());
-    for (const auto& t : taken) {
-      ASSERT_TRUE(t.render.has_value()) << t.serial;
-      EXPECT_TRUE(*t.render == board::RenderResult::Rendered || *t.render == board::RenderResult::FeedOnly)
-          << t.serial << " " << board::to_string(*t.render);
-    }
-    const board::RenderStats st = renderer_.stats();
-    EXPECT_EQ(st.refused, 0u);
-    EXPECT_EQ(st.stray, 0u);
-    EXPECT_EQ(st.clipped, 0u);
-    EXPECT_EQ(st.unknown_feeds, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectEverySwathRendered(controller_, renderer_));
     const board::Canvas c0 = renderer_.canvas(0);
     ASSERT_FALSE(c0.empty());
     const std::int64_t top = c0.top();

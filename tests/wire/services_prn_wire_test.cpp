@@ -9,13 +9,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,11 +29,13 @@
 #include "engine/head_geometry.h"
 #include "engine/job_rules.h"
 #include "engine/pass_info.h"
-#include "link/print_cfg.h"
 #include "link/printer_para.h"
 #include "services/print_file.h"
 #include "services/prn_receiver.h"
+#include "tests/helpers/loopback.h"
+#include "tests/helpers/rip_card.h"
 #include "tests/wire/print_job_fixture.h"
+#include "tests/wire/process_fixture.h"
 #include "tools/rip/rip.h"
 
 namespace palvor {
@@ -59,23 +60,10 @@ rip::Raster Card(rip::JobSpec* spec) {
   spec->colors = 6;
   spec->xdpi = 360;
   spec->ydpi = 720;
-  rip::Image img;
-  img.width = 800;
-  img.height = 50;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 5), 128});
+  const rip::Image img = test::DrawImage(800, 50, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x, y * 5, 128};
+  });
   return rip::Screen(img, *spec);
-}
-
-// Layout 4 without feathering, every swath forward, firmware 700: the host's
-// copy and the board's block agree, so the board renders each pixel once.
-void SetRenderParams(std::uint8_t* block) {
-  block[0xE6] = static_cast<std::uint8_t>((block[0xE6] & 0xF0) | 4);
-  block[link::para_off::kOutputMode] = 3;
-  block[link::para_off::kPrintDir] = 10;
-  block[link::para_off::kVersion] = 700 & 0xFF;
-  block[link::para_off::kVersion + 1] = 700 >> 8;
 }
 
 // The 2-bit pixel of a raster line (first pixel in bits 7-6).
@@ -165,14 +153,11 @@ protected:
     }
     services::SetPrintStateSink(&RecordState);
     services::SetPrnListenerLog([](std::string_view) {});
-    SetRenderParams(link::gPrinterPara.data());
-    controller_.with_params([](board::ParaStore& p) {
-      SetRenderParams(p.block.data());
-      p.firmware_version = 700;
-    });
+    ShareForwardLayout4Block();
     controller_.set_renderer(&renderer_);
     char t[] = "/tmp/palvor-prn-wire.XXXXXX";
-    dir_ = ::mkdtemp(t);
+    ASSERT_NE(::mkdtemp(t), nullptr);
+    dir_ = t;
   }
   void TearDown() override {
     if (rx_) lab().in_host([&] { rx_->Stop(); });
@@ -196,12 +181,8 @@ protected:
   // Sends bytes to port 9100 from inside the host namespace.
   void Send(const std::vector<std::uint8_t>& b) {
     lab().in_host([&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(9100);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      const int fd = test::ConnectLoopback(9100);
+      ASSERT_GE(fd, 0);
       for (std::size_t at = 0; at < b.size();) {
         const ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
         ASSERT_GT(n, 0);
@@ -300,47 +281,22 @@ TEST_F(PrnWire, ASenderThatClosesEarlyCancelsTheJob) {
 TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
   namespace fs = std::filesystem;
   const fs::path data = fs::path(dir_) / "data";
-  fs::create_directories(data);
-  fs::permissions(data, fs::perms::owner_all);
-  link::PrintCfgRecord rec = link::NewPrintCfgRecord();
-  rec.set_address_magic(link::kAddressMagic);
-  rec.set_host_ip(lab().host_ipv4());
-  rec.set_printer_ip(lab().board_ipv4());
-  rec.seal();
-  std::ofstream(data / link::kPrintCfgName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(rec.bytes.data()), static_cast<std::streamsize>(rec.bytes.size()));
+  test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
   // A grey ramp card, 200 x 40.
   const std::string card = dir_ + "/card.pgm";
-  {
-    std::ofstream out(card, std::ios::binary);
-    out << "P5\n200 40\n255\n";
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x + y));
-  }
-  const std::string cmd = "PALVOR_DATA_DIR='" + data.string() + "' '" + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" +
-                          card + "' --colors 6 --xdpi 360 --ydpi 720 --driver '" + PALVOR_DRIVER_LIB + "' 2>&1";
-  int status = -1;
-  const std::string out = lab().in_host([&] {
-    std::string text;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) text += buf;
-    status = pclose(p);
-    return text;
-  });
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("40 rows of 6 colours printed"), std::string::npos) << out;
+  ASSERT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x + y; }));
+  const std::string cmd = "PALVOR_DATA_DIR=" + test::Quote(data.string()) + " " +
+                          test::Quote(std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip") + " " + test::Quote(card) +
+                          " --colors 6 --xdpi 360 --ydpi 720 --driver " + test::Quote(PALVOR_DRIVER_LIB);
+  const test::ShellRun r = lab().in_host([&] { return test::Shell(cmd); });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("40 rows of 6 colours printed"), std::string::npos) << r.out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
   // The board's render equals the card as the RIP screens it.
   std::string error;
   const auto img = rip::LoadImage(card, &error);
   ASSERT_TRUE(img) << error;
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  ExpectRenderEquals(renderer_, rip::Screen(*img, spec), false);
+  ExpectRenderEquals(renderer_, rip::Screen(*img, test::CardSpec(6, 360, 720)), false);
 }
 
 // palvor-serve as a process of its own in the lab's host namespace: it finds
@@ -348,58 +304,24 @@ TEST_F(PrnWire, TheRipInDriverModePrintsTheCard) {
 // sends to port 9100, until it is told to stop.
 TEST_F(PrnWire, PalvorServeReceivesTheRipsJob) {
   const std::string card = dir_ + "/card.pgm";
-  {
-    std::ofstream out(card, std::ios::binary);
-    out << "P5\n200 40\n255\n";
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 200; ++x) out.put(static_cast<char>(x * y));
-  }
+  ASSERT_TRUE(test::WritePgm(card, 200, 40, [](std::uint32_t x, std::uint32_t y) { return x * y; }));
   const std::string log = dir_ + "/serve.log";
   const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
-  const std::string spool = "PALVOR_SPOOL_DIR=" + dir_ + "/spool";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
-    env_text.push_back(spool);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, dir_ + "/spool"); });
   ASSERT_GT(pid, 0);
-  auto log_has = [&](const std::string& text) {
-    std::ifstream in(log);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(text) != std::string::npos;
-  };
+  auto log_has = [&](const std::string& text) { return test::ReadAll(log).find(text) != std::string::npos; };
   const bool listening = Eventually([&] { return log_has("receiving jobs on port 9100"); });
   if (listening) {
-    const std::string cmd = std::string("'") + PALVOR_BIN_DIR + "/tools/rip/palvor-rip' '" + card +
-                            "' --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100 2>&1";
-    const int status = lab().in_host([&] {
-      FILE* p = popen(cmd.c_str(), "r");
-      if (p == nullptr) return -1;
-      char buf[256];
-      while (fgets(buf, sizeof buf, p) != nullptr) {
-      }
-      return pclose(p);
-    });
-    EXPECT_EQ(status, 0);
+    const std::string cmd = test::Quote(std::string(PALVOR_BIN_DIR) + "/tools/rip/palvor-rip") + " " + test::Quote(card) +
+                            " --colors 6 --xdpi 360 --ydpi 720 --tcp 127.0.0.1:9100";
+    const test::ShellRun sent = lab().in_host([&] { return test::Shell(cmd); });
+    EXPECT_EQ(sent.status, 0) << sent.out;
     EXPECT_TRUE(Eventually([&] { return log_has("print state 2"); }));
   }
   ::kill(pid, SIGTERM);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-  std::ifstream in(log);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = test::ReadAll(log);
   ASSERT_TRUE(listening) << all;
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << all;
   EXPECT_NE(all.find("print state 1 (printing)\nprint state 0 (listening)\nprint state 2 (finished)\n"), std::string::npos)
@@ -463,31 +385,18 @@ TEST_F(PrnWire, ColorWhiteOrderFeedsRowsLastToFirst) {
 // end, never a cancel), one after the other.
 TEST_F(PrnWire, ThirtyConcurrentSendersAllPrintOnce) {
   StartReceiver();
-  rip::JobSpec spec;
-  spec.colors = 6;
-  spec.xdpi = 360;
-  spec.ydpi = 720;
-  rip::Image img;
-  img.width = 200;
-  img.height = 20;
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x)
-      img.rgb.insert(img.rgb.end(), {static_cast<std::uint8_t>(x + y), 40, static_cast<std::uint8_t>(y * 9)});
+  const rip::JobSpec spec = test::CardSpec(6, 360, 720);
+  const rip::Image img = test::DrawImage(200, 20, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint32_t, 3>{x + y, 40, y * 9};
+  });
   const rip::Raster card = rip::Screen(img, spec);
   const auto bytes = rip::BuildPrintFile(card, spec);
   constexpr int kSenders = 30;
   std::vector<int> fds = lab().in_host([&] {
     std::vector<int> out;
     for (int k = 0; k < kSenders; ++k) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(9100);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        break;
-      }
+      const int fd = test::ConnectLoopback(9100);
+      if (fd < 0) break;
       out.push_back(fd);
     }
     return out;
@@ -533,22 +442,12 @@ TEST_F(PrnWire, PalvorServeOnATakenPortEndsWithAMessage) {
   StartReceiver();
   const std::string log = dir_ + "/serve-taken.log";
   const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
-  pid_t pid = -1;
-  lab().in_host([&] {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char* argv[] = {const_cast<char*>(serve.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, serve.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  });
+  const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log); });
   ASSERT_GT(pid, 0);
   int ws = 0;
   // A wide bound only for a failing run: the program ends before its printer search.
   ASSERT_TRUE(Eventually([&] { return ::waitpid(pid, &ws, WNOHANG) == pid; }, 30s));
-  std::ifstream in(log);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = test::ReadAll(log);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << all;
   EXPECT_NE(all.find("palvor-serve: cannot listen on port 9100: Address already in use"), std::string::npos) << all;
   EXPECT_EQ(all.find("receiving jobs"), std::string::npos) << all;

@@ -22,6 +22,7 @@
 #include "services/para_copies.h"
 #include "services/test_job.h"
 #include "services/test_patterns.h"
+#include "tests/wire/render_checks.h"
 #include "tests/wire/tx_fixture.h"
 
 namespace palvor {
@@ -203,16 +204,7 @@ TEST_F(TestPrintWire, TheBoardRendersEachCalibrationPrintEqualToItsLines) {
     EXPECT_EQ(codes.back(), 18);
     const auto taken = controller_.taken_swaths();
     EXPECT_EQ(controller_.swaths().size(), taken.size()) << "every swath taken";
-    for (const auto& t : taken) {
-      ASSERT_TRUE(t.render.has_value()) << t.serial;
-      EXPECT_TRUE(*t.render == board::RenderResult::Rendered || *t.render == board::RenderResult::FeedOnly)
-          << t.serial << " " << board::to_string(*t.render);
-    }
-    const board::RenderStats st = renderer.stats();
-    EXPECT_EQ(st.refused, 0u);
-    EXPECT_EQ(st.stray, 0u);
-    EXPECT_EQ(st.clipped, 0u);
-    EXPECT_EQ(st.unknown_feeds, 0u);
+    ASSERT_NO_FATAL_FAILURE(lab::ExpectEverySwathRendered(controller_, renderer));
 
     // The bidirectional vernier prints its second swath back over the first.
     const bool overlay = id == 2;
