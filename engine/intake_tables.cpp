@@ -2,6 +2,8 @@
 // masks unpacked once from the committed data.
 #include "engine/intake_tables.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "engine/mask_table_data.h"
@@ -35,6 +37,27 @@ std::vector<std::uint8_t> UnpackWhite(const char* digits) {
 
 void Kest_BuildMirrorTable() {
   for (unsigned v = 0; v < 256; ++v) gMirrorTable[v] = Pack(Pixel(v, 3), Pixel(v, 2), Pixel(v, 1), Pixel(v, 0));
+}
+
+namespace {
+// Reverses the four 2-bit pixels of every byte of v.
+constexpr std::uint64_t MirrorEachByte(std::uint64_t v) {
+  v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+  return (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+}
+}  // namespace
+
+void Kest_MirrorBytes(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n) {
+  std::uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, src + (n - i - 8), 8);
+      v = MirrorEachByte(__builtin_bswap64(v));
+      std::memcpy(dst + i, &v, 8);
+    }
+  }
+  for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(MirrorEachByte(src[n - 1 - i]));
 }
 
 void Kest_BuildWidenTable() {

@@ -7,10 +7,10 @@
 // column touches form one 1,440-byte region (two 180-byte halves per column),
 // which is written in place once. Nozzles are taken eight at a time: their
 // eight source bytes form a 64-bit word; a word of zeros is skipped; otherwise
-// each of the eight bit planes of the word is gathered into a byte (one bit
-// per nozzle, by a multiply), spread back to one byte per nozzle by a table
-// and ORed onto the eight nozzles' bytes of its column half with one 64-bit
-// access. A tail of fewer than eight nozzles goes bit by bit.
+// each of the eight bit planes of the word, masked to bit 0 of every byte
+// (one byte per nozzle), is shifted to the slot's channel bit and ORed onto
+// the eight nozzles' bytes of its column half with one 64-bit access. A tail
+// of fewer than eight nozzles goes bit by bit.
 #include <algorithm>
 #include <cstring>
 
@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::uint32_t kColumn = 360;
 constexpr std::uint32_t kHalf = 180;
-
-// Entry m: byte k is 1 where bit k of m is set.
-constexpr std::array<std::uint64_t, 256> MakeSpread() {
-  std::array<std::uint64_t, 256> t{};
-  for (std::uint32_t m = 0; m < 256; ++m)
-    for (std::uint32_t k = 0; k < 8; ++k)
-      if (m >> k & 1) t[m] |= std::uint64_t{1} << (8 * k);
-  return t;
-}
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
 
 struct Run {
   std::uint8_t* Out = nullptr;
@@ -158,10 +148,9 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
           if (!base) continue;
           const std::uint64_t plane = (w >> (7 - m)) & 0x0101010101010101ull;
           if (plane == 0) continue;
-          const auto gathered = static_cast<std::uint8_t>((plane * 0x0102040810204080ull) >> 56);
           std::uint64_t cur;
           std::memcpy(&cur, base + n, 8);
-          cur |= kSpread[gathered] << shift;
+          cur |= plane << shift;
           std::memcpy(base + n, &cur, 8);
         }
       }
