@@ -116,19 +116,19 @@ inline std::uint8_t OddOf(std::uint8_t a, std::uint8_t b) {
 // n bytes of picked pixels from 2n source bytes, ANDed with n mask bytes (none: 0xFF).
 template <bool Odd>
 void PickRun(std::uint8_t* __restrict out, const std::uint8_t* __restrict s, const std::uint8_t* __restrict m,
-             std::uint32_t n) {
+             std::size_t n) {
   if (m) {
-    for (std::uint32_t x = 0; x < n; ++x)
+    for (std::size_t x = 0; x < n; ++x)
       out[x] = static_cast<std::uint8_t>((Odd ? OddOf(s[2 * x], s[2 * x + 1]) : EvenOf(s[2 * x], s[2 * x + 1])) & m[x]);
   } else {
-    for (std::uint32_t x = 0; x < n; ++x)
+    for (std::size_t x = 0; x < n; ++x)
       out[x] = Odd ? OddOf(s[2 * x], s[2 * x + 1]) : EvenOf(s[2 * x], s[2 * x + 1]);
   }
 }
 
 void MaskRun(std::uint8_t* __restrict out, const std::uint8_t* __restrict s, const std::uint8_t* __restrict m,
-             std::uint32_t n) {
-  for (std::uint32_t x = 0; x < n; ++x) out[x] = static_cast<std::uint8_t>(s[x] & m[x]);
+             std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<std::uint8_t>(s[x] & m[x]);
 }
 
 // The common case of a whole source row and an even/odd or no pick: runs of
