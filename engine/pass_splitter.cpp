@@ -135,6 +135,11 @@ void MaskRun(std::uint8_t* __restrict out, const std::uint8_t* __restrict s, con
 // bytes between the wraps of the mask. False when the row needs the general loop.
 bool WriteRowFast(const ColourRule& c, std::span<const std::uint8_t> row, const std::uint8_t* mask,
                   std::uint32_t maskWidth, std::uint32_t maskStart, std::uint8_t* out, std::uint32_t B) {
+  if (row.empty()) {
+    // A blank row: every pick of zero bytes is zero, whatever the mask.
+    std::memset(out, 0, B);
+    return true;
+  }
   const Pick k = c.PickKind;
   const bool wide = k != Pick::None;
   if (k == Pick::Quarter || row.size() < (wide ? std::size_t{2} * B : B)) return false;

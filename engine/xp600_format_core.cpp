@@ -12,6 +12,7 @@
 // the eight nozzles' bytes of its column half with one 64-bit access. A tail
 // of fewer than eight nozzles goes bit by bit.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/xp600_format.h"
@@ -83,6 +84,34 @@ void RowPointers(const FmtSlot& s, std::uint32_t stride, std::array<const std::u
   }
 }
 
+// The nozzle words of byte columns x..x+7 for the eight rows at `rows`
+// (null rows read 0): byte k of w[j] is rows[k][x + j]. Eight 64-bit loads,
+// one per row, then an 8 x 8 byte transpose in three swap stages.
+void Transpose8(const std::uint8_t* const* rows, std::uint32_t x, std::array<std::uint64_t, 8>& w) {
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    w[k] = 0;
+    if (rows[k]) std::memcpy(&w[k], rows[k] + x, 8);
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (auto& v : w) v = __builtin_bswap64(v);
+  }
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint64_t t = ((w[k] >> 32) ^ w[k + 4]) & 0x00000000FFFFFFFFull;
+    w[k] ^= t << 32;
+    w[k + 4] ^= t;
+  }
+  for (std::uint32_t k : {0u, 1u, 4u, 5u}) {
+    const std::uint64_t t = ((w[k] >> 16) ^ w[k + 2]) & 0x0000FFFF0000FFFFull;
+    w[k] ^= t << 16;
+    w[k + 2] ^= t;
+  }
+  for (std::uint32_t k = 0; k < 8; k += 2) {
+    const std::uint64_t t = ((w[k] >> 8) ^ w[k + 1]) & 0x00FF00FF00FF00FFull;
+    w[k] ^= t << 8;
+    w[k + 1] ^= t;
+  }
+}
+
 }  // namespace
 
 void Kest_FormatRunLiteral(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt,
@@ -116,6 +145,7 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
   Run r = Begin(out, fmt, first, last);
   if (!job.Run) return;
   std::array<const std::uint8_t*, 180> rows{};
+  std::array<std::array<std::uint64_t, 8>, 180 / 8> words{};
   for (std::uint32_t i = 0; i < job.Count; ++i) {
     const FmtSlot& s = job.Slots[i];
     const std::uint8_t bit = ChannelBit(fmt, s.Slot);
@@ -127,6 +157,10 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     RowPointers(s, r.Stride, rows);
     const std::uint32_t groups = (e - a) / 8;
     for (std::uint32_t x = 0; x < r.Stride; ++x) {
+      // Whole blocks of eight byte columns: every group's eight words at once.
+      const bool block = (x & ~7u) + 8 <= r.Stride;
+      if ((x & 7) == 0 && block)
+        for (std::uint32_t g = 0; g < groups; ++g) Transpose8(rows.data() + a + 8 * g, x, words[g]);
       // Base of the half h of pixel t's column, or null outside the buffer.
       std::array<std::uint8_t*, 8> half{};
       for (std::uint32_t t = 0; t < 4; ++t) {
@@ -139,8 +173,12 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
       for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint32_t n = a + 8 * g;
         std::uint64_t w = 0;
-        for (std::uint32_t k = 0; k < 8; ++k)
-          if (const std::uint8_t* row = rows[n + k]) w |= std::uint64_t{row[x]} << (8 * k);
+        if (block) {
+          w = words[g][x & 7];
+        } else {
+          for (std::uint32_t k = 0; k < 8; ++k)
+            if (const std::uint8_t* row = rows[n + k]) w |= std::uint64_t{row[x]} << (8 * k);
+        }
         if (w == 0) continue;
         any = true;
         for (std::uint32_t m = 0; m < 8; ++m) {
