@@ -144,8 +144,13 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
                     std::uint32_t& first, std::uint32_t& last) {
   Run r = Begin(out, fmt, first, last);
   if (!job.Run) return;
+  constexpr std::uint32_t kMaxGroups = 180 / 8;
   std::array<const std::uint8_t*, 180> rows{};
-  std::array<std::array<std::uint64_t, 8>, 180 / 8> words{};
+  // Nozzle words of a block of eight byte columns: block[j][g] is group g's
+  // word at byte column x + j.
+  std::array<std::array<std::uint64_t, kMaxGroups>, 8> block{};
+  std::array<std::uint64_t, kMaxGroups> gathered{};
+  std::array<std::uint64_t, 8> w8{};
   for (std::uint32_t i = 0; i < job.Count; ++i) {
     const FmtSlot& s = job.Slots[i];
     const std::uint8_t bit = ChannelBit(fmt, s.Slot);
@@ -157,47 +162,54 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     RowPointers(s, r.Stride, rows);
     const std::uint32_t groups = (e - a) / 8;
     for (std::uint32_t x = 0; x < r.Stride; ++x) {
-      // Whole blocks of eight byte columns: every group's eight words at once.
-      const bool block = (x & ~7u) + 8 <= r.Stride;
-      if ((x & 7) == 0 && block)
-        for (std::uint32_t g = 0; g < groups; ++g) Transpose8(rows.data() + a + 8 * g, x, words[g]);
-      // Base of the half h of pixel t's column, or null outside the buffer.
-      std::array<std::uint8_t*, 8> half{};
-      for (std::uint32_t t = 0; t < 4; ++t) {
-        const std::int64_t c = ColumnOf(r, o, x, t);
-        if (c < 0 || c >= r.Columns || !bit) continue;
-        half[2 * t] = r.Out + c * kColumn;
-        half[2 * t + 1] = half[2 * t] + kHalf;
-      }
-      bool any = false;
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        const std::uint32_t n = a + 8 * g;
-        std::uint64_t w = 0;
-        if (block) {
-          w = words[g][x & 7];
-        } else {
-          for (std::uint32_t k = 0; k < 8; ++k)
-            if (const std::uint8_t* row = rows[n + k]) w |= std::uint64_t{row[x]} << (8 * k);
+      const bool inBlock = (x & ~7u) + 8 <= r.Stride;
+      if ((x & 7) == 0 && inBlock)
+        for (std::uint32_t g = 0; g < groups; ++g) {
+          Transpose8(rows.data() + a + 8 * g, x, w8);
+          for (std::uint32_t j = 0; j < 8; ++j) block[j][g] = w8[j];
         }
-        if (w == 0) continue;
-        any = true;
-        for (std::uint32_t m = 0; m < 8; ++m) {
-          std::uint8_t* base = half[m];
-          if (!base) continue;
-          const std::uint64_t plane = (w >> (7 - m)) & 0x0101010101010101ull;
-          if (plane == 0) continue;
-          std::uint64_t cur;
-          std::memcpy(&cur, base + n, 8);
-          cur |= plane << shift;
-          std::memcpy(base + n, &cur, 8);
+      const std::uint64_t* words = gathered.data();
+      if (inBlock) {
+        words = block[x & 7].data();
+      } else {
+        for (std::uint32_t g = 0; g < groups; ++g) {
+          std::uint64_t w = 0;
+          for (std::uint32_t k = 0; k < 8; ++k)
+            if (const std::uint8_t* row = rows[a + 8 * g + k]) w |= std::uint64_t{row[x]} << (8 * k);
+          gathered[g] = w;
+        }
+      }
+      std::uint64_t inked = 0;
+      for (std::uint32_t g = 0; g < groups; ++g) inked |= words[g];
+      bool any = inked != 0;
+      if (any && bit) {
+        for (std::uint32_t t = 0; t < 4; ++t) {
+          const std::int64_t c = ColumnOf(r, o, x, t);
+          if (c < 0 || c >= r.Columns) continue;
+          // Bit plane m of every group's word lands on its eight nozzles' bytes
+          // of half m % 2 of pixel t's column: one run of 64-bit ORs per half.
+          for (std::uint32_t h = 0; h < 2; ++h) {
+            const std::uint32_t m = 2 * t + h;
+            std::uint8_t* d = r.Out + c * kColumn + h * kHalf + a;
+            for (std::uint32_t g = 0; g < groups; ++g) {
+              std::uint64_t cur;
+              std::memcpy(&cur, d + 8 * g, 8);
+              cur |= ((words[g] >> (7 - m)) & 0x0101010101010101ull) << shift;
+              std::memcpy(d + 8 * g, &cur, 8);
+            }
+          }
         }
       }
       for (std::uint32_t n = a + 8 * groups; n < e; ++n) {
         const std::uint8_t v = rows[n] ? rows[n][x] : 0;
         if (v == 0) continue;
         any = true;
-        for (std::uint32_t m = 0; m < 8; ++m)
-          if ((v >> (7 - m) & 1) && half[m]) half[m][n] |= bit;
+        for (std::uint32_t m = 0; m < 8; ++m) {
+          if (!(v >> (7 - m) & 1) || !bit) continue;
+          const std::int64_t c = ColumnOf(r, o, x, m / 2);
+          if (c < 0 || c >= r.Columns) continue;
+          r.Out[c * kColumn + (m % 2) * kHalf + n] |= bit;
+        }
       }
       if (any) Note(r, x);
     }
