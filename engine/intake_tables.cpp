@@ -2,7 +2,13 @@
 // masks unpacked once from the committed data.
 #include "engine/intake_tables.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/mask_table_data.h"
 
@@ -35,6 +41,45 @@ std::vector<std::uint8_t> UnpackWhite(const char* digits) {
 
 void Kest_BuildMirrorTable() {
   for (unsigned v = 0; v < 256; ++v) gMirrorTable[v] = Pack(Pixel(v, 3), Pixel(v, 2), Pixel(v, 1), Pixel(v, 0));
+}
+
+namespace {
+// Reverses the four 2-bit pixels of every byte of v.
+constexpr std::uint64_t MirrorEachByte(std::uint64_t v) {
+  v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+  return (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+}
+}  // namespace
+
+void Kest_MirrorBytes(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n) {
+  // The source is read upwards (a stream the prefetcher follows from
+  // memory), the row written downwards from its end.
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the byte order reversed by dword, word and byte
+  // swaps, then the pixels of every byte by nibble and pair swaps.
+  const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+  const __m128i pairs = _mm_set1_epi8(0x33);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 4), lowNibbles), _mm_slli_epi16(_mm_and_si128(v, lowNibbles), 4));
+    v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), pairs), _mm_slli_epi16(_mm_and_si128(v, pairs), 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (n - i - 16)), v);
+  }
+#else
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, src + i, 8);
+      v = MirrorEachByte(__builtin_bswap64(v));
+      std::memcpy(dst + (n - i - 8), &v, 8);
+    }
+  }
+#endif
+  for (; i < n; ++i) dst[n - 1 - i] = static_cast<std::uint8_t>(MirrorEachByte(src[i]));
 }
 
 void Kest_BuildWidenTable() {

@@ -22,6 +22,9 @@ extern std::array<std::uint8_t, 65536> gHalfTableEven;
 extern std::array<std::uint8_t, 65536> gHalfTableOdd;
 
 void Kest_BuildMirrorTable();
+// dst[i] = the mirror of src[n - 1 - i] for i < n (a row reversed pixel by
+// pixel), eight bytes at a time; the same bytes as gMirrorTable gives.
+void Kest_MirrorBytes(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n);
 void Kest_BuildWidenTable();
 void Kest_BuildHalfTables();
 // Writes the two bytes of the widened v: out[0] the first four pixels.

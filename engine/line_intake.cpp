@@ -43,11 +43,6 @@ std::uint32_t SourceStride() {
 
 bool HighRes() { return gPassInfo.PrintMode == kModeHighXdpi || gPassInfo.PrintMode == kModeHighYdpi; }
 
-// Copies n bytes of src into dst, reversed and each byte through the mirror table.
-void MirrorCopy(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) dst[i] = gMirrorTable[src[n - 1 - i]];
-}
-
 void ApplyMask(std::uint8_t* row, std::uint32_t n, const std::uint8_t* mask) {
   if (mask == nullptr) return;
   const std::uint8_t* m = mask + std::size_t{(gTotalLines == 0 ? 0 : gTotalLines - 1) % kWhiteMaskRows} * kWhiteMaskWidth;
@@ -138,7 +133,7 @@ int Kest_StoreRow(const RowLines& row, std::uint32_t stride, std::uint32_t color
           continue;
         }
         if (mirror) {
-          MirrorCopy(dst, src, n);
+          Kest_MirrorBytes(dst, src, n);
         } else {
           std::memcpy(dst, src, n);
         }

@@ -33,6 +33,7 @@ bool In(std::uint8_t l, std::initializer_list<std::uint8_t> set) {
 struct Outputs {
   std::array<std::span<std::uint8_t>, 4> O{};
   std::array<Extents, 4> Pair{};
+  std::array<bool, 4> Formatted{};  // handed to a formatter, which clears it itself
 };
 
 // The formatter calls of one layer round by head layout and white mode L.
@@ -41,47 +42,51 @@ void FormatHeads(std::uint8_t layout, std::uint8_t L, const FormatEnv& env, Outp
   const FmtInfo& f = gFmtInfo;
   auto& e = out.Pair;
   auto c = [](std::uint32_t colour) { return Kest_JobPassPlane(colour); };
+  auto o = [&out](std::size_t h) {
+    out.Formatted[h] = true;
+    return out.O[h];
+  };
   switch (layout) {
     case 0: case 5:
-      for (std::uint32_t h = 0; h < 4; ++h) Kest_FormatProcessXP600_Normal(six, out.O[h], f, env, e[h].First, e[h].Last, h);
+      for (std::uint32_t h = 0; h < 4; ++h) Kest_FormatProcessXP600_Normal(six, o(h), f, env, e[h].First, e[h].Last, h);
       break;
     case 6:
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[0], f, env, e[0].First, e[0].Last, 0);
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[1], f, env, e[1].First, e[1].Last, 1);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[0].First, e[0].Last, 0);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[1].First, e[1].Last, 1);
       break;
     case 8:
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[0], f, env, e[0].First, e[0].Last, 0);
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[1], f, env, e[1].First, e[1].Last, 1);
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[3], f, env, e[2].First, e[2].Last, 2);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[0].First, e[0].Last, 0);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[1].First, e[1].Last, 1);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
       break;
     case 9:
-      if (In(L, {0, 1, 4})) Kest_FormatProcessXP600_White(c(6), c(7), out.O[1], f, env, e[0].First, e[0].Last, 0);
+      if (In(L, {0, 1, 4})) Kest_FormatProcessXP600_White(c(6), c(7), o(1), f, env, e[0].First, e[0].Last, 0);
       if (In(L, {0, 2, 4})) {
-        Kest_FormatProcess_XP600_OneHead_Three(six, out.O[0], f, env, e[1].First, e[1].Last, 1);
-        Kest_FormatProcess_XP600_OneHead_Three(six, out.O[3], f, env, e[2].First, e[2].Last, 2);
+        Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[1].First, e[1].Last, 1);
+        Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
       }
       break;
     case 10:
       if (In(L, {0, 1, 4})) {
-        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), out.O[0], f, env, e[0].First, e[0].Last, 0);
-        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), out.O[1], f, env, e[1].First, e[1].Last, 1);
+        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), o(0), f, env, e[0].First, e[0].Last, 0);
+        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), o(1), f, env, e[1].First, e[1].Last, 1);
       }
-      if (In(L, {0, 2, 4})) Kest_FormatProcess_XP600_OneHead_Three(six, out.O[3], f, env, e[2].First, e[2].Last, 2);
+      if (In(L, {0, 2, 4})) Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
       break;
     case 11:
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[1], f, env, e[0].First, e[0].Last, 1);
-      Kest_FormatProcess_XP600_OneHead_White_CWC(six, c(6), c(7), out.O[0], f, env, e[1].First, e[1].Last);
-      Kest_FormatProcess_XP600_OneHead_Three(six, out.O[3], f, env, e[2].First, e[2].Last, 2);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[0].First, e[0].Last, 1);
+      Kest_FormatProcess_XP600_OneHead_White_CWC(six, c(6), c(7), o(0), f, env, e[1].First, e[1].Last);
+      Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
       break;
     case 4: case 12: {
       const bool four = layout == 4;
       const std::uint32_t round = f.LayerRound;
       if (round == 1 && (In(L, {0, 2, 4}) || (four && L == 6)))
-        Kest_FormatProcessXP600_color(six, out.O[0], f, env, e[1].First, e[1].Last, 1);
+        Kest_FormatProcessXP600_color(six, o(0), f, env, e[1].First, e[1].Last, 1);
       if (round <= f.WhiteLayers && In(L, {0, 1, 4, 5}))
-        Kest_FormatProcessXP600_White(c(four ? 6 : 4), c(four ? 7 : 5), out.O[1], f, env, e[0].First, e[0].Last, 0);
+        Kest_FormatProcessXP600_White(c(four ? 6 : 4), c(four ? 7 : 5), o(1), f, env, e[0].First, e[0].Last, 0);
       if (round <= f.VarnishLayers && (In(L, {0, 3, 5}) || (four && L == 6)))
-        Kest_FormatProcessXP600_V(c(four ? 8 : 6), c(four ? 9 : 7), out.O[3], f, env, e[3].First, e[3].Last, 3);
+        Kest_FormatProcessXP600_V(c(four ? 8 : 6), c(four ? 9 : 7), o(3), f, env, e[3].First, e[3].Last, 3);
       break;
     }
     default: break;
@@ -178,11 +183,13 @@ bool Kest_RunPass() {
     for (std::size_t h = 0; h < 4; ++h) {
       if (gJobBuffers.OutBuf[h] == nullptr) continue;
       out.O[h] = {gJobBuffers.OutBuf[h], outBytes};
-      std::fill(out.O[h].begin(), out.O[h].end(), 0);
     }
     gFmtInfo.SwathDir = dir;
-    // 11.6
+    // 11.6 A formatter clears its whole head buffer first; the heads no
+    // formatter wrote are cleared here.
     if (gPassInfo.EmptyPass == 0) FormatHeads(layout, L, Kest_JobFormatEnv(dir), out);
+    for (std::size_t h = 0; h < 4; ++h)
+      if (!out.Formatted[h]) std::fill(out.O[h].begin(), out.O[h].end(), 0);
     // 11.7
     if (out.Pair[0].Last != 0 || out.Pair[1].Last != 0) {
       gFmtInfo.m_lampUV = static_cast<std::uint16_t>((gFmtInfo.m_lampUV & ~0x0Fu) | (p[kLampByte] & 0x0F));

@@ -103,9 +103,77 @@ std::uint8_t PickByte(const ColourRule& c, const SplitEnv& env, std::uint8_t a, 
   return a;
 }
 
+// Even and odd pixels of a byte pair as straight-line bit operations over
+// plain arrays, which the compiler vectorises; the same values as
+// Kest_EvenPixels / Kest_OddPixels and the half tables built from them.
+inline std::uint8_t EvenOf(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>((a & 0xC0) | (a & 0x0C) << 2 | (b & 0xC0) >> 4 | (b & 0x0C) >> 2);
+}
+inline std::uint8_t OddOf(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>((a & 0x30) << 2 | (a & 0x03) << 4 | (b & 0x30) >> 2 | (b & 0x03));
+}
+
+// n bytes of picked pixels from 2n source bytes, ANDed with n mask bytes (none: 0xFF).
+template <bool Odd>
+void PickRun(std::uint8_t* __restrict out, const std::uint8_t* __restrict s, const std::uint8_t* __restrict m,
+             std::size_t n) {
+  if (m) {
+    for (std::size_t x = 0; x < n; ++x)
+      out[x] = static_cast<std::uint8_t>((Odd ? OddOf(s[2 * x], s[2 * x + 1]) : EvenOf(s[2 * x], s[2 * x + 1])) & m[x]);
+  } else {
+    for (std::size_t x = 0; x < n; ++x)
+      out[x] = Odd ? OddOf(s[2 * x], s[2 * x + 1]) : EvenOf(s[2 * x], s[2 * x + 1]);
+  }
+}
+
+void MaskRun(std::uint8_t* __restrict out, const std::uint8_t* __restrict s, const std::uint8_t* __restrict m,
+             std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<std::uint8_t>(s[x] & m[x]);
+}
+
+// The common case of a whole source row and an even/odd or no pick: runs of
+// bytes between the wraps of the mask. False when the row needs the general loop.
+bool WriteRowFast(const ColourRule& c, std::span<const std::uint8_t> row, const std::uint8_t* mask,
+                  std::uint32_t maskWidth, std::uint32_t maskStart, std::uint8_t* out, std::uint32_t B) {
+  if (row.empty()) {
+    // A blank row: every pick of zero bytes is zero, whatever the mask.
+    std::memset(out, 0, B);
+    return true;
+  }
+  const Pick k = c.PickKind;
+  const bool wide = k != Pick::None;
+  if (k == Pick::Quarter || row.size() < (wide ? std::size_t{2} * B : B)) return false;
+  if (mask && (maskWidth == 0 || maskStart >= maskWidth)) return false;
+  const bool odd = k == Pick::Odd || k == Pick::HalfOdd;
+  const std::uint8_t* s = row.data();
+  std::uint32_t x = 0;
+  std::uint32_t mi = maskStart;
+  while (x < B) {
+    const std::uint32_t n = mask ? std::min(B - x, maskWidth - mi) : B - x;
+    const std::uint8_t* m = mask ? mask + mi : nullptr;
+    if (!wide) {
+      if (m)
+        MaskRun(out + x, s + x, m, n);
+      else
+        std::memcpy(out + x, s + x, n);
+    } else if (odd) {
+      PickRun<true>(out + x, s + std::size_t{2} * x, m, n);
+    } else {
+      PickRun<false>(out + x, s + std::size_t{2} * x, m, n);
+    }
+    x += n;
+    if (mask) {
+      mi += n;
+      if (mi == maskWidth) mi = 0;
+    }
+  }
+  return true;
+}
+
 // Writes one pass row of B bytes from a source row.
 void WriteRow(const ColourRule& c, const SplitEnv& env, std::span<const std::uint8_t> row, const std::uint8_t* mask,
               std::uint32_t maskWidth, std::uint32_t maskStart, std::uint8_t* out, std::uint32_t B) {
+  if (WriteRowFast(c, row, mask, maskWidth, maskStart, out, B)) return;
   const bool wide = c.PickKind != Pick::None;
   const std::uint32_t need = wide ? 2 * B : B;
   const std::uint8_t* s = row.data();

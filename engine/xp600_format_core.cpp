@@ -7,11 +7,12 @@
 // column touches form one 1,440-byte region (two 180-byte halves per column),
 // which is written in place once. Nozzles are taken eight at a time: their
 // eight source bytes form a 64-bit word; a word of zeros is skipped; otherwise
-// each of the eight bit planes of the word is gathered into a byte (one bit
-// per nozzle, by a multiply), spread back to one byte per nozzle by a table
-// and ORed onto the eight nozzles' bytes of its column half with one 64-bit
-// access. A tail of fewer than eight nozzles goes bit by bit.
+// each of the eight bit planes of the word, masked to bit 0 of every byte
+// (one byte per nozzle), is shifted to the slot's channel bit and ORed onto
+// the eight nozzles' bytes of its column half with one 64-bit access. A tail
+// of fewer than eight nozzles goes bit by bit.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/xp600_format.h"
@@ -22,16 +23,6 @@ namespace {
 
 constexpr std::uint32_t kColumn = 360;
 constexpr std::uint32_t kHalf = 180;
-
-// Entry m: byte k is 1 where bit k of m is set.
-constexpr std::array<std::uint64_t, 256> MakeSpread() {
-  std::array<std::uint64_t, 256> t{};
-  for (std::uint32_t m = 0; m < 256; ++m)
-    for (std::uint32_t k = 0; k < 8; ++k)
-      if (m >> k & 1) t[m] |= std::uint64_t{1} << (8 * k);
-  return t;
-}
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
 
 struct Run {
   std::uint8_t* Out = nullptr;
@@ -93,6 +84,34 @@ void RowPointers(const FmtSlot& s, std::uint32_t stride, std::array<const std::u
   }
 }
 
+// The nozzle words of byte columns x..x+7 for the eight rows at `rows`
+// (null rows read 0): byte k of w[j] is rows[k][x + j]. Eight 64-bit loads,
+// one per row, then an 8 x 8 byte transpose in three swap stages.
+void Transpose8(const std::uint8_t* const* rows, std::uint32_t x, std::array<std::uint64_t, 8>& w) {
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    w[k] = 0;
+    if (rows[k]) std::memcpy(&w[k], rows[k] + x, 8);
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (auto& v : w) v = __builtin_bswap64(v);
+  }
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint64_t t = ((w[k] >> 32) ^ w[k + 4]) & 0x00000000FFFFFFFFull;
+    w[k] ^= t << 32;
+    w[k + 4] ^= t;
+  }
+  for (std::uint32_t k : {0u, 1u, 4u, 5u}) {
+    const std::uint64_t t = ((w[k] >> 16) ^ w[k + 2]) & 0x0000FFFF0000FFFFull;
+    w[k] ^= t << 16;
+    w[k + 2] ^= t;
+  }
+  for (std::uint32_t k = 0; k < 8; k += 2) {
+    const std::uint64_t t = ((w[k] >> 8) ^ w[k + 1]) & 0x00FF00FF00FF00FFull;
+    w[k] ^= t << 8;
+    w[k + 1] ^= t;
+  }
+}
+
 }  // namespace
 
 void Kest_FormatRunLiteral(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt,
@@ -125,7 +144,13 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
                     std::uint32_t& first, std::uint32_t& last) {
   Run r = Begin(out, fmt, first, last);
   if (!job.Run) return;
+  constexpr std::uint32_t kMaxGroups = 180 / 8;
   std::array<const std::uint8_t*, 180> rows{};
+  // Nozzle words of a block of eight byte columns: block[j][g] is group g's
+  // word at byte column x + j.
+  std::array<std::array<std::uint64_t, kMaxGroups>, 8> block{};
+  std::array<std::uint64_t, kMaxGroups> gathered{};
+  std::array<std::uint64_t, 8> w8{};
   for (std::uint32_t i = 0; i < job.Count; ++i) {
     const FmtSlot& s = job.Slots[i];
     const std::uint8_t bit = ChannelBit(fmt, s.Slot);
@@ -137,40 +162,54 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     RowPointers(s, r.Stride, rows);
     const std::uint32_t groups = (e - a) / 8;
     for (std::uint32_t x = 0; x < r.Stride; ++x) {
-      // Base of the half h of pixel t's column, or null outside the buffer.
-      std::array<std::uint8_t*, 8> half{};
-      for (std::uint32_t t = 0; t < 4; ++t) {
-        const std::int64_t c = ColumnOf(r, o, x, t);
-        if (c < 0 || c >= r.Columns || !bit) continue;
-        half[2 * t] = r.Out + c * kColumn;
-        half[2 * t + 1] = half[2 * t] + kHalf;
+      const bool inBlock = (x & ~7u) + 8 <= r.Stride;
+      if ((x & 7) == 0 && inBlock)
+        for (std::uint32_t g = 0; g < groups; ++g) {
+          Transpose8(rows.data() + a + 8 * g, x, w8);
+          for (std::uint32_t j = 0; j < 8; ++j) block[j][g] = w8[j];
+        }
+      const std::uint64_t* words = gathered.data();
+      if (inBlock) {
+        words = block[x & 7].data();
+      } else {
+        for (std::uint32_t g = 0; g < groups; ++g) {
+          std::uint64_t w = 0;
+          for (std::uint32_t k = 0; k < 8; ++k)
+            if (const std::uint8_t* row = rows[a + 8 * g + k]) w |= std::uint64_t{row[x]} << (8 * k);
+          gathered[g] = w;
+        }
       }
-      bool any = false;
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        const std::uint32_t n = a + 8 * g;
-        std::uint64_t w = 0;
-        for (std::uint32_t k = 0; k < 8; ++k)
-          if (const std::uint8_t* row = rows[n + k]) w |= std::uint64_t{row[x]} << (8 * k);
-        if (w == 0) continue;
-        any = true;
-        for (std::uint32_t m = 0; m < 8; ++m) {
-          std::uint8_t* base = half[m];
-          if (!base) continue;
-          const std::uint64_t plane = (w >> (7 - m)) & 0x0101010101010101ull;
-          if (plane == 0) continue;
-          const auto gathered = static_cast<std::uint8_t>((plane * 0x0102040810204080ull) >> 56);
-          std::uint64_t cur;
-          std::memcpy(&cur, base + n, 8);
-          cur |= kSpread[gathered] << shift;
-          std::memcpy(base + n, &cur, 8);
+      std::uint64_t inked = 0;
+      for (std::uint32_t g = 0; g < groups; ++g) inked |= words[g];
+      bool any = inked != 0;
+      if (any && bit) {
+        for (std::uint32_t t = 0; t < 4; ++t) {
+          const std::int64_t c = ColumnOf(r, o, x, t);
+          if (c < 0 || c >= r.Columns) continue;
+          // Bit plane m of every group's word lands on its eight nozzles' bytes
+          // of half m % 2 of pixel t's column: one run of 64-bit ORs per half.
+          for (std::uint32_t h = 0; h < 2; ++h) {
+            const std::uint32_t m = 2 * t + h;
+            std::uint8_t* d = r.Out + c * kColumn + h * kHalf + a;
+            for (std::uint32_t g = 0; g < groups; ++g) {
+              std::uint64_t cur;
+              std::memcpy(&cur, d + 8 * g, 8);
+              cur |= ((words[g] >> (7 - m)) & 0x0101010101010101ull) << shift;
+              std::memcpy(d + 8 * g, &cur, 8);
+            }
+          }
         }
       }
       for (std::uint32_t n = a + 8 * groups; n < e; ++n) {
         const std::uint8_t v = rows[n] ? rows[n][x] : 0;
         if (v == 0) continue;
         any = true;
-        for (std::uint32_t m = 0; m < 8; ++m)
-          if ((v >> (7 - m) & 1) && half[m]) half[m][n] |= bit;
+        for (std::uint32_t m = 0; m < 8; ++m) {
+          if (!(v >> (7 - m) & 1) || !bit) continue;
+          const std::int64_t c = ColumnOf(r, o, x, m / 2);
+          if (c < 0 || c >= r.Columns) continue;
+          r.Out[c * kColumn + (m % 2) * kHalf + n] |= bit;
+        }
       }
       if (any) Note(r, x);
     }

@@ -113,6 +113,32 @@ TEST(FormatCores, FastEqualsLiteralOnRandomPlanes) {
   EXPECT_EQ(cases, 7 * 4 * 2 * 4 * 4);
 }
 
+// Planes that end inside a slot's nozzle range (rows past the end read 0):
+// groups of eight nozzles whose rows are partly outside the plane, in whole
+// blocks of eight byte columns and in the tail, in both directions.
+TEST(FormatCores, FastEqualsLiteralWherePlanesEndInsideTheNozzles) {
+  std::mt19937 rng(7);
+  const FmtVariant variants[] = {FmtVariant::Normal, FmtVariant::OneHeadThree, FmtVariant::Color, FmtVariant::White,
+                                 FmtVariant::V,      FmtVariant::Cwc,          FmtVariant::DualW};
+  for (std::uint32_t rows : {5u, 187u, 365u, 543u}) {
+    const Planes planes(&rng, rows);
+    for (FmtVariant v : variants)
+      for (std::uint32_t head = 0; head < 4; ++head)
+        for (std::uint32_t dir = 0; dir < 2; ++dir) {
+          FmtInfo f = Fmt(400);
+          f.SwathDir = static_cast<std::uint8_t>(dir);
+          const FormatEnv e = Env(dir, 20);
+          const Out fast = RunCore(true, v, planes, f, e, head);
+          const Out literal = RunCore(false, v, planes, f, e, head);
+          SCOPED_TRACE("rows " + std::to_string(rows) + " variant " + std::to_string(static_cast<int>(v)) +
+                       " head " + std::to_string(head) + " dir " + std::to_string(dir));
+          ASSERT_EQ(fast.first, literal.first);
+          ASSERT_EQ(fast.last, literal.last);
+          ASSERT_TRUE(fast.bytes == literal.bytes);
+        }
+  }
+}
+
 // One inked byte: plane `plane` row `row` byte column x.
 struct OneByte {
   Planes p{nullptr};

@@ -243,6 +243,25 @@ TEST(IntakeTables, MirrorWideningAndHalfTablesByHand) {
   EXPECT_EQ(gHalfTableOdd[0x03 << 8], 0x03);  // pixel b3 = 3
 }
 
+// The row mirror of the intake works eight bytes at a time: every length
+// around the word size, every byte value, reversed through the mirror table;
+// nothing past n is written.
+TEST(IntakeTables, MirroredRowMatchesTheTableAtEveryLength) {
+  Kest_BuildMirrorTable();
+  std::vector<std::uint8_t> src(300);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::uint32_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 256u, 299u}) {
+    std::vector<std::uint8_t> dst(n + 8, 0xA5);
+    Kest_MirrorBytes(dst.data(), src.data(), n);
+    for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(dst[i], gMirrorTable[src[n - 1 - i]]) << "n " << n << " i " << i;
+    for (std::uint32_t i = n; i < n + 8; ++i) ASSERT_EQ(dst[i], 0xA5) << "n " << n << " i " << i;
+  }
+  std::vector<std::uint8_t> all(256), out(256);
+  for (std::uint32_t v = 0; v < 256; ++v) all[v] = static_cast<std::uint8_t>(v);
+  Kest_MirrorBytes(out.data(), all.data(), 256);
+  for (std::uint32_t v = 0; v < 256; ++v) EXPECT_EQ(out[255 - v], gMirrorTable[v]) << v;
+}
+
 TEST(IntakeTables, WhiteMasksHoldTheirCoverage) {
   const std::uint32_t pixels = 4 * kWhiteMaskBytes;
   for (std::uint32_t i = 0; i < kWhiteMaskCount; ++i) {
