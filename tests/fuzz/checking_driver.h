@@ -1,7 +1,7 @@
 // The driver the print-file harnesses print to: no printer, it only checks
 // every line it is handed (whole, of the header's length, within the longest
-// line taken, no more lines than the header announced, every byte readable)
-// and notes whether a job is open. A notifier that shows nothing goes with it.
+// line taken, every byte readable; no more lines than the header announced
+// where gLimitLines is set) and notes whether a job is open. A notifier that shows nothing goes with it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -24,6 +24,9 @@ inline std::atomic<std::uint32_t> gBytesPerLine{0};
 inline std::atomic<std::uint64_t> gLinesAllowed{0};
 inline std::atomic<std::uint64_t> gLines{0};
 inline std::atomic<bool> gStarted{false};
+// A print file is printed to its end, lines past the header's height
+// included; the receiver's stream is held to the announced count.
+inline std::atomic<bool> gLimitLines{true};
 
 inline std::uint32_t Init() { return 1; }
 inline std::uint32_t Start(const engine::JobProp* job) {
@@ -35,7 +38,7 @@ inline std::uint32_t Start(const engine::JobProp* job) {
 }
 inline std::uint32_t Line(const std::uint8_t* line, std::uint32_t size) {
   if (!gStarted || line == nullptr || size != gBytesPerLine || size > services::kMaxPrnBytesPerLine) std::abort();
-  if (++gLines > gLinesAllowed) std::abort();
+  if (++gLines > gLinesAllowed && gLimitLines) std::abort();
   volatile std::uint8_t sink = 0;  // every byte is read: the sanitizer sees a short buffer
   for (std::uint32_t i = 0; i < size; ++i) sink = sink ^ line[i];
   return size;

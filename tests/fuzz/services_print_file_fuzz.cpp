@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < n; ++i)
       if (next[i] != data[header_length + i]) std::abort();
   }
+  fuzz::checking_driver::gLimitLines = false;
   const int printed = PrintFile(path, fuzz::kCheckingDriver);
   if (printed != 0 && printed != 1) std::abort();
   if (fuzz::CheckingDriverJobOpen()) std::abort();  // every started job is closed
