@@ -434,8 +434,16 @@ void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
     if (!f) return give_up("its spool file cannot be read");
     if (std::string why = HeaderRefusal(h); !why.empty()) return give_up("its header is refused: " + why);
     const engine::JobProp job = PrnHeaderToJobProp(h);
-    if (d.InitPrinter() == 0) return give_up("the printer driver cannot be set up");
-    if (d.StartPrint(&job) == 0) return give_up("the printer did not accept the job");
+    // A job the printer does not take now (switched off, busy, a setting it
+    // refuses) is a good job: its spool file stays for the operator.
+    auto keep = [&](const std::string& why) {
+      Tell("The received job was not printed: " + why + "; it is kept as " + name);
+      f.reset();
+      spool.Close();
+      gPrnBusy.store(0, std::memory_order_release);
+    };
+    if (d.InitPrinter() == 0) return keep("the printer driver cannot be set up");
+    if (d.StartPrint(&job) == 0) return keep("the printer did not accept the job");
     c.printing.store(true, std::memory_order_release);
     SendState(kPrnStatePrinting);
     if (engine::Kest_IsColorWhiteOrder(link::gPrinterPara) != 0)

@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "link/notifier.h"
 #include "link/printer_para.h"
@@ -167,6 +170,18 @@ protected:
     ASSERT_EQ(d.LineCount(), 6u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
   }
+  // The files in the spool folder, sorted.
+  std::vector<std::string> SpoolFiles() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(spool_, ec)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   bool SpoolEmpty() const {
     std::error_code ec;
     if (!std::filesystem::exists(spool_, ec)) return true;
@@ -174,6 +189,7 @@ protected:
   }
   // Sends a whole good job and waits for its last state.
   void ExpectGoodJobPrints() {
+    const std::vector<std::string> before = SpoolFiles();
     auto& d = RecordingDriver::Get();
     d.Reset();
     {
@@ -188,7 +204,7 @@ protected:
     ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
     ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
     EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
-    EXPECT_TRUE(SpoolEmpty());
+    EXPECT_EQ(SpoolFiles(), before);  // its own spool file is gone
   }
 
   TempDir dir_;
@@ -490,8 +506,8 @@ namespace {
 
 using namespace services;
 
-// A job the driver refuses to start is dropped with its spool file and the
-// operator is told why.
+// A job the driver refuses to start is not printed, the operator is told why,
+// and its spool file is kept whole.
 TEST_F(PrnReceiverTest, ARefusedStartIsReported) {
   StartReceiver();
   auto& d = RecordingDriver::Get();
@@ -503,9 +519,11 @@ TEST_F(PrnReceiverTest, ARefusedStartIsReported) {
   ASSERT_TRUE(Eventually([&] { return d.Calls() == "Init Start"; }));
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(States().empty());
-  EXPECT_TRUE(SpoolEmpty());
-  EXPECT_EQ(gBoxes.Shown(),
-            std::vector<std::string>{"The received job was not printed: the printer did not accept the job|Tip"});
+  const std::vector<std::string> kept = SpoolFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(kept[0]), PrnWholeFile(PrnFields{}));
+  EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{"The received job was not printed: the printer did not accept "
+                                                     "the job; it is kept as " + kept[0] + "|Tip"});
   ExpectGoodJobPrints();
 }
 
