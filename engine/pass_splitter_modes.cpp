@@ -50,7 +50,7 @@ std::uint32_t Feed(std::int64_t v) { return v < 0 ? 0u : static_cast<std::uint32
 
 // The source set of a call: the first set for SubPass 2, the second for 1,
 // the third for 0.
-std::size_t SetOf(std::uint8_t subPass) { return subPass >= 2 ? 0 : subPass == 1 ? 1 : 2; }
+std::size_t SetOf(std::uint8_t subPass) { return Kest_GroupSourceSet(subPass); }
 
 // Runs the colours 0..Colors-1; rule(model, rule) fills the rule of colour
 // `model` (the colour itself, or the splitter's last served colour) and

@@ -32,6 +32,15 @@ std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::
   }
 }
 
+std::uint8_t Kest_PlaneSourceSets(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors) {
+  if (!Kest_HasGroupedRows(layout)) return 0b111;
+  const std::uint8_t groups = Kest_PlaneRowGroups(layout, plane, colors);
+  std::uint8_t sets = 0;
+  for (std::uint32_t g = 0; g < 3; ++g)
+    if (groups >> g & 1) sets = static_cast<std::uint8_t>(sets | 1u << Kest_GroupSourceSet(g));
+  return sets;
+}
+
 std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors) {
   std::uint32_t fewest = 3;
   for (std::uint32_t p = 0; p < 12; ++p) {

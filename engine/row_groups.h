@@ -23,6 +23,15 @@ bool Kest_HasGroupedRows(std::uint8_t layout);
 // planes; 0 when no head prints the plane.
 std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
 
+// The source set (and delay ring set) the splitter of row group `group` reads:
+// group 2 the first set, group 1 the second, group 0 the third.
+constexpr std::uint32_t Kest_GroupSourceSet(std::uint32_t group) { return group >= 2 ? 0 : group == 1 ? 1 : 2; }
+
+// Bit s set when a splitter of modes 6 and 7 reads source set s of `plane`:
+// in the grouped layouts only the sets of the row groups that print the plane,
+// elsewhere all three.
+std::uint8_t Kest_PlaneSourceSets(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
+
 // The fewest row groups of any plane the job prints (1..3).
 std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors);
 
