@@ -10,7 +10,8 @@
 // each of the eight bit planes of the word, masked to bit 0 of every byte
 // (one byte per nozzle), is shifted to the slot's channel bit and ORed onto
 // the eight nozzles' bytes of its column half with one 64-bit access. A tail
-// of fewer than eight nozzles goes bit by bit.
+// of fewer than eight nozzles is one more word (its missing rows read 0),
+// written byte by byte.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -74,8 +75,10 @@ std::uint8_t ChannelBit(const FmtInfo& fmt, std::uint32_t slot) {
   return pos < 8 ? static_cast<std::uint8_t>(1u << pos) : 0;
 }
 
-// Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane).
-void RowPointers(const FmtSlot& s, std::uint32_t stride, std::array<const std::uint8_t*, 180>& rows) {
+// Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane,
+// and past nozzle 179, so that a tail group reads 0 there).
+using RowTable = std::array<const std::uint8_t*, 180 + 7>;  // a tail group ends at most 7 past e
+void RowPointers(const FmtSlot& s, std::uint32_t stride, RowTable& rows) {
   rows.fill(nullptr);
   if (stride == 0) return;
   for (std::uint32_t n = s.NozzleFirst; n < std::min<std::uint32_t>(s.NozzleEnd, 180); ++n) {
@@ -144,8 +147,8 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
                     std::uint32_t& first, std::uint32_t& last) {
   Run r = Begin(out, fmt, first, last);
   if (!job.Run) return;
-  constexpr std::uint32_t kMaxGroups = 180 / 8;
-  std::array<const std::uint8_t*, 180> rows{};
+  constexpr std::uint32_t kMaxGroups = (180 + 7) / 8;
+  RowTable rows{};
   // Nozzle words of a block of eight byte columns: block[j][g] is group g's
   // word at byte column x + j.
   std::array<std::array<std::uint64_t, kMaxGroups>, 8> block{};
@@ -160,7 +163,9 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     const std::uint32_t e = std::min<std::uint32_t>(s.NozzleEnd, 180);
     if (a >= e) continue;
     RowPointers(s, r.Stride, rows);
-    const std::uint32_t groups = (e - a) / 8;
+    const std::uint32_t full = (e - a) / 8;      // whole groups of eight nozzles
+    const std::uint32_t tail = (e - a) % 8;      // nozzles of the last, partial group
+    const std::uint32_t groups = full + (tail != 0 ? 1 : 0);
     for (std::uint32_t x = 0; x < r.Stride; ++x) {
       const bool inBlock = (x & ~7u) + 8 <= r.Stride;
       if ((x & 7) == 0 && inBlock)
@@ -181,37 +186,36 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
       }
       std::uint64_t inked = 0;
       for (std::uint32_t g = 0; g < groups; ++g) inked |= words[g];
-      bool any = inked != 0;
-      if (any && bit) {
-        for (std::uint32_t t = 0; t < 4; ++t) {
-          const std::int64_t c = ColumnOf(r, o, x, t);
-          if (c < 0 || c >= r.Columns) continue;
-          // Bit plane m of every group's word lands on its eight nozzles' bytes
-          // of half m % 2 of pixel t's column: one run of 64-bit ORs per half.
-          for (std::uint32_t h = 0; h < 2; ++h) {
-            const std::uint32_t m = 2 * t + h;
-            std::uint8_t* d = r.Out + c * kColumn + h * kHalf + a;
-            for (std::uint32_t g = 0; g < groups; ++g) {
-              std::uint64_t cur;
-              std::memcpy(&cur, d + 8 * g, 8);
-              cur |= ((words[g] >> (7 - m)) & 0x0101010101010101ull) << shift;
-              std::memcpy(d + 8 * g, &cur, 8);
-            }
+      if (inked == 0) continue;
+      Note(r, x);
+      if (!bit) continue;
+      for (std::uint32_t t = 0; t < 4; ++t) {
+        const std::int64_t c = ColumnOf(r, o, x, t);
+        if (c < 0 || c >= r.Columns) continue;
+        // Bit plane m of every group's word lands on its eight nozzles' bytes
+        // of half m % 2 of pixel t's column: one run of 64-bit ORs per half.
+        for (std::uint32_t h = 0; h < 2; ++h) {
+          const std::uint32_t m = 2 * t + h;
+          std::uint8_t* d = r.Out + c * kColumn + h * kHalf + a;
+          for (std::uint32_t g = 0; g < full; ++g) {
+            std::uint64_t cur;
+            std::memcpy(&cur, d + 8 * g, 8);
+            cur |= ((words[g] >> (7 - m)) & 0x0101010101010101ull) << shift;
+            std::memcpy(d + 8 * g, &cur, 8);
+          }
+          if (tail == 0) continue;
+          const std::uint64_t v = ((words[full] >> (7 - m)) & 0x0101010101010101ull) << shift;
+          std::uint8_t* dt = d + 8 * full;
+          if (std::endian::native == std::endian::little && tail == 4) {
+            std::uint32_t cur;
+            std::memcpy(&cur, dt, 4);
+            cur |= static_cast<std::uint32_t>(v);
+            std::memcpy(dt, &cur, 4);
+          } else {
+            for (std::uint32_t k = 0; k < tail; ++k) dt[k] |= static_cast<std::uint8_t>(v >> (8 * k));
           }
         }
       }
-      for (std::uint32_t n = a + 8 * groups; n < e; ++n) {
-        const std::uint8_t v = rows[n] ? rows[n][x] : 0;
-        if (v == 0) continue;
-        any = true;
-        for (std::uint32_t m = 0; m < 8; ++m) {
-          if (!(v >> (7 - m) & 1) || !bit) continue;
-          const std::int64_t c = ColumnOf(r, o, x, m / 2);
-          if (c < 0 || c >= r.Columns) continue;
-          r.Out[c * kColumn + (m % 2) * kHalf + n] |= bit;
-        }
-      }
-      if (any) Note(r, x);
     }
   }
   Finish(r, fmt, first, last);
