@@ -16,28 +16,6 @@ namespace {
 
 constexpr std::uint8_t kTestPatternReverse = 19;
 
-struct Call {
-  FmtVariant Variant;
-  std::uint32_t Head;
-  std::uint32_t A, B;  // colours read as planes A and B (or colours 6 and 7)
-};
-
-// The pass loop's formatter calls by head layout, over all white modes.
-std::array<Call, 4> Calls(std::uint8_t layout, std::uint32_t& count) {
-  using V = FmtVariant;
-  switch (layout) {
-    case 0: case 5: count = 4; return {{{V::Normal, 0, 0, 0}, {V::Normal, 1, 0, 0}, {V::Normal, 2, 0, 0}, {V::Normal, 3, 0, 0}}};
-    case 6: count = 2; return {{{V::OneHeadThree, 0, 0, 0}, {V::OneHeadThree, 1, 0, 0}}};
-    case 8: count = 3; return {{{V::OneHeadThree, 0, 0, 0}, {V::OneHeadThree, 1, 0, 0}, {V::OneHeadThree, 2, 0, 0}}};
-    case 9: count = 3; return {{{V::White, 0, 6, 7}, {V::OneHeadThree, 1, 0, 0}, {V::OneHeadThree, 2, 0, 0}}};
-    case 10: count = 3; return {{{V::DualW, 0, 6, 7}, {V::DualW, 1, 6, 7}, {V::OneHeadThree, 2, 0, 0}}};
-    case 11: count = 3; return {{{V::OneHeadThree, 1, 0, 0}, {V::Cwc, 0, 6, 7}, {V::OneHeadThree, 2, 0, 0}}};
-    case 12: count = 3; return {{{V::Color, 1, 0, 0}, {V::White, 0, 4, 5}, {V::V, 3, 6, 7}}};
-    case 4: count = 3; return {{{V::Color, 1, 0, 0}, {V::White, 0, 6, 7}, {V::V, 3, 8, 9}}};
-    default: count = 0; return {};
-  }
-}
-
 }  // namespace
 
 void Kest_JobDirections(std::uint8_t dirCode, TestPrintFlags t, JobSlots& slots) {
@@ -58,11 +36,10 @@ std::uint32_t Kest_WrittenSlotMask(std::uint8_t layout, const FmtInfo& fmt, cons
   const SixPlanes six = {plane(3), plane(2), plane(1), plane(0), plane(4), plane(5)};
   FmtInfo lastRound = fmt;
   lastRound.LayerRound = 1;
-  std::uint32_t count = 0;
-  const std::array<Call, 4> calls = Calls(layout, count);
+  const FormatCalls calls = Kest_LayoutFormatCalls(layout);
   std::uint32_t mask = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const Call& c = calls[i];
+  for (std::uint32_t i = 0; i < calls.Count; ++i) {
+    const FormatCall& c = calls.Calls[i];
     const FmtJob job = Kest_FormatSlots(c.Variant, six, plane(c.A), plane(c.B), lastRound, env, c.Head);
     if (!job.Run) continue;
     for (std::uint32_t k = 0; k < job.Count; ++k)

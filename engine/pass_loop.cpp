@@ -38,58 +38,20 @@ struct Outputs {
 
 // The formatter calls of one layer round by head layout and white mode L.
 void FormatHeads(std::uint8_t layout, std::uint8_t L, const FormatEnv& env, Outputs& out) {
+  using R = FormatCall::Rounds;
   const SixPlanes six = Kest_JobSixPlanes();
   const FmtInfo& f = gFmtInfo;
-  auto& e = out.Pair;
-  auto c = [](std::uint32_t colour) { return Kest_JobPassPlane(colour); };
-  auto o = [&out](std::size_t h) {
-    out.Formatted[h] = true;
-    return out.O[h];
-  };
-  switch (layout) {
-    case 0: case 5:
-      for (std::uint32_t h = 0; h < 4; ++h) Kest_FormatProcessXP600_Normal(six, o(h), f, env, e[h].First, e[h].Last, h);
-      break;
-    case 6:
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[0].First, e[0].Last, 0);
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[1].First, e[1].Last, 1);
-      break;
-    case 8:
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[0].First, e[0].Last, 0);
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[1].First, e[1].Last, 1);
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
-      break;
-    case 9:
-      if (In(L, {0, 1, 4})) Kest_FormatProcessXP600_White(c(6), c(7), o(1), f, env, e[0].First, e[0].Last, 0);
-      if (In(L, {0, 2, 4})) {
-        Kest_FormatProcess_XP600_OneHead_Three(six, o(0), f, env, e[1].First, e[1].Last, 1);
-        Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
-      }
-      break;
-    case 10:
-      if (In(L, {0, 1, 4})) {
-        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), o(0), f, env, e[0].First, e[0].Last, 0);
-        Kest_FormatProcess_XP600_OneHead_White_DualW(six, c(6), c(7), o(1), f, env, e[1].First, e[1].Last, 1);
-      }
-      if (In(L, {0, 2, 4})) Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
-      break;
-    case 11:
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(1), f, env, e[0].First, e[0].Last, 1);
-      Kest_FormatProcess_XP600_OneHead_White_CWC(six, c(6), c(7), o(0), f, env, e[1].First, e[1].Last);
-      Kest_FormatProcess_XP600_OneHead_Three(six, o(3), f, env, e[2].First, e[2].Last, 2);
-      break;
-    case 4: case 12: {
-      const bool four = layout == 4;
-      const std::uint32_t round = f.LayerRound;
-      if (round == 1 && (In(L, {0, 2, 4}) || (four && L == 6)))
-        Kest_FormatProcessXP600_color(six, o(0), f, env, e[1].First, e[1].Last, 1);
-      if (round <= f.WhiteLayers && In(L, {0, 1, 4, 5}))
-        Kest_FormatProcessXP600_White(c(four ? 6 : 4), c(four ? 7 : 5), o(1), f, env, e[0].First, e[0].Last, 0);
-      if (round <= f.VarnishLayers && (In(L, {0, 3, 5}) || (four && L == 6)))
-        Kest_FormatProcessXP600_V(c(four ? 8 : 6), c(four ? 9 : 7), o(3), f, env, e[3].First, e[3].Last, 3);
-      break;
-    }
-    default: break;
+  const FormatCalls calls = Kest_LayoutFormatCalls(layout);
+  for (std::uint32_t i = 0; i < calls.Count; ++i) {
+    const FormatCall& c = calls.Calls[i];
+    if ((c.WhiteModes >> L & 1) == 0) continue;
+    if (c.InRounds == R::First && f.LayerRound != 1) continue;
+    if (c.InRounds == R::White && f.LayerRound > f.WhiteLayers) continue;
+    if (c.InRounds == R::Varnish && f.LayerRound > f.VarnishLayers) continue;
+    out.Formatted[c.Out] = true;
+    Extents& e = out.Pair[c.Pair];
+    Kest_FormatRun(Kest_FormatSlots(c.Variant, six, Kest_JobPassPlane(c.A), Kest_JobPassPlane(c.B), f, env, c.Head),
+                   out.O[c.Out], f, env, e.First, e.Last);
   }
 }
 

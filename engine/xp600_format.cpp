@@ -109,6 +109,45 @@ FmtJob Kest_FormatSlots(FmtVariant v, const SixPlanes& planes, FmtPlane a, FmtPl
   return job;
 }
 
+FormatCalls Kest_LayoutFormatCalls(std::uint8_t layout) {
+  using V = FmtVariant;
+  using R = FormatCall::Rounds;
+  constexpr std::uint8_t kModes014 = 0b10011;     // white modes 0, 1, 4
+  constexpr std::uint8_t kModes024 = 0b10101;     // 0, 2, 4
+  constexpr std::uint8_t kModes0145 = 0b110011;   // 0, 1, 4, 5
+  constexpr std::uint8_t kModes035 = 0b101001;    // 0, 3, 5
+  constexpr std::uint8_t kModes0246 = 0b1010101;  // 0, 2, 4, 6
+  constexpr std::uint8_t kModes0356 = 0b1101001;  // 0, 3, 5, 6
+  switch (layout) {
+    case 0: case 5:
+      return {{{{V::Normal, 0, 0, 0}, {V::Normal, 1, 1, 1}, {V::Normal, 2, 2, 2}, {V::Normal, 3, 3, 3}}}, 4};
+    case 6:
+      return {{{{V::OneHeadThree, 0, 0, 0}, {V::OneHeadThree, 1, 1, 1}}}, 2};
+    case 8:
+      return {{{{V::OneHeadThree, 0, 0, 0}, {V::OneHeadThree, 1, 1, 1}, {V::OneHeadThree, 2, 3, 2}}}, 3};
+    case 9:
+      return {{{{V::White, 0, 1, 0, 6, 7, kModes014},
+                {V::OneHeadThree, 1, 0, 1, 0, 0, kModes024},
+                {V::OneHeadThree, 2, 3, 2, 0, 0, kModes024}}}, 3};
+    case 10:
+      return {{{{V::DualW, 0, 0, 0, 6, 7, kModes014},
+                {V::DualW, 1, 1, 1, 6, 7, kModes014},
+                {V::OneHeadThree, 2, 3, 2, 0, 0, kModes024}}}, 3};
+    case 11:
+      return {{{{V::OneHeadThree, 1, 1, 0}, {V::Cwc, 0, 0, 1, 6, 7}, {V::OneHeadThree, 2, 3, 2}}}, 3};
+    case 4:
+      return {{{{V::Color, 1, 0, 1, 0, 0, kModes0246, R::First},
+                {V::White, 0, 1, 0, 6, 7, kModes0145, R::White},
+                {V::V, 3, 3, 3, 8, 9, kModes0356, R::Varnish}}}, 3};
+    case 12:
+      return {{{{V::Color, 1, 0, 1, 0, 0, kModes024, R::First},
+                {V::White, 0, 1, 0, 4, 5, kModes0145, R::White},
+                {V::V, 3, 3, 3, 6, 7, kModes035, R::Varnish}}}, 3};
+    default:
+      return {};
+  }
+}
+
 FormatEnv Kest_JobFormatEnv(std::uint32_t dir) {
   FormatEnv env;
   const link::ConstParaSpan p(link::gPrinterPara);

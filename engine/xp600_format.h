@@ -86,6 +86,27 @@ enum class FmtVariant : std::uint8_t { Normal, OneHeadThree, Color, White, V, Cw
 FmtJob Kest_FormatSlots(FmtVariant v, const SixPlanes& planes, FmtPlane a, FmtPlane b, const FmtInfo& fmt,
                         const FormatEnv& env, std::uint32_t head);
 
+// The formatter calls of one layer round for a head layout: which variant
+// with which head argument writes which head buffer (Out) and reports into
+// which extents pair (Pair), the colours it reads as planes A and B, the white
+// modes it runs in (bit L of WhiteModes) and the layer rounds it runs in. The
+// pass loop makes these calls; the job start takes its written slots from them.
+struct FormatCall {
+  enum class Rounds : std::uint8_t { Every, First, White, Varnish };
+  FmtVariant Variant = FmtVariant::Normal;
+  std::uint32_t Head = 0;
+  std::uint8_t Out = 0;
+  std::uint8_t Pair = 0;
+  std::uint32_t A = 0, B = 0;
+  std::uint8_t WhiteModes = 0xFF;
+  Rounds InRounds = Rounds::Every;
+};
+struct FormatCalls {
+  std::array<FormatCall, 4> Calls{};
+  std::uint32_t Count = 0;
+};
+FormatCalls Kest_LayoutFormatCalls(std::uint8_t layout);
+
 // Runs a slot list into out (cleared first), with the fast or the literal core.
 void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInfo& fmt, const FormatEnv& env,
                     std::uint32_t& first, std::uint32_t& last);
