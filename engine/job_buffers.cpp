@@ -13,6 +13,7 @@
 
 #include "platform/trace.h"
 #include "engine/head_geometry.h"
+#include "engine/row_groups.h"
 #include "link/swath_queue.h"
 #include "platform/mapped_buffer.h"
 
@@ -308,6 +309,13 @@ int Kest_FreeJobBuffers() {
   return 1;
 }
 
+std::uint8_t Kest_ReadSourceSets(std::uint8_t printMode, std::uint8_t layout, std::uint32_t plane,
+                                 std::uint32_t colors) {
+  if (!HighResMode(printMode)) return 1;
+  const std::uint8_t sets = Kest_PlaneSourceSets(layout, plane, colors);
+  return plane < kSetPlanes ? sets : static_cast<std::uint8_t>(sets & 1);
+}
+
 bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, std::uint32_t bytesPerLine,
                         std::uint8_t printMode) {
   if (!gJobBuffers.Allocated) return false;
@@ -316,11 +324,14 @@ bool Kest_InitStripData(const JobProp& job, ConstParaSpan p, TestPrintFlags t, s
   const std::uint32_t planes = std::min<std::uint32_t>(job.Colors, plan.Planes);
   const std::size_t sets = HighResMode(printMode) ? plan.SourceSets : 1;
   const PlaneDelays delays = Kest_JobPlaneDelays(job.Colors, job.YDPI, p, t, printMode);
+  const std::uint8_t layout = Kest_GetHeadType(p, t);
 
-  for (std::size_t i = 0; i < planes; ++i)
+  for (std::size_t i = 0; i < planes; ++i) {
+    const std::uint8_t read = Kest_ReadSourceSets(printMode, layout, static_cast<std::uint32_t>(i), job.Colors);
     for (std::size_t set = 0; set < sets; ++set)
-      if (std::uint8_t* src = gJobBuffers.SrcImageBuf[set][i])
+      if (std::uint8_t* src = gJobBuffers.SrcImageBuf[set][i]; src && (read >> set & 1))
         std::fill_n(src, std::min<std::uint64_t>(std::uint64_t{plan.LinesPerStrip} * line, plan.SourceBytes), 0);
+  }
 
   for (std::uint32_t g = 0; g < kRingSets; ++g)
     for (std::size_t i = 0; i < kPlaneCount; ++i) {

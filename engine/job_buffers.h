@@ -130,8 +130,17 @@ int Kest_AllocJobBuffers(const JobBufferPlan& plan);
 // Releases every mapping, clears the queue slots' Buffer; always 1.
 int Kest_FreeJobBuffers();
 
+// Bit s set when a splitter reads source set s (and delay ring set s) of
+// plane i: the first set outside print modes 6 and 7; in them all three of the
+// first eight planes, or in the grouped head layouts (8-11) only the sets of
+// the row groups that print the plane. A set no splitter reads is neither
+// delayed, stored nor cleared.
+std::uint8_t Kest_ReadSourceSets(std::uint8_t printMode, std::uint8_t layout, std::uint32_t plane,
+                                 std::uint32_t colors);
+
 // Clears the present planes' source buffers (first gLinesPerStrip x
-// bytesPerLine bytes, the further sets in print modes 6 and 7) and delay rings,
+// bytesPerLine bytes, the further sets a splitter reads in print modes 6 and
+// 7) and delay rings,
 // sets every ring's in-pointer to its plane's delay (Kest_JobPlaneDelays)
 // modulo the ring height and its out-pointer to 0, and sets
 // gPlaneOffsetFlag. false when nothing is allocated.

@@ -12,7 +12,6 @@
 #include "engine/job_buffers.h"
 #include "engine/pass_info.h"
 #include "engine/pass_splitter.h"
-#include "engine/row_groups.h"
 #include "link/printer_para.h"
 #include "platform/trace.h"
 
@@ -43,16 +42,6 @@ std::uint32_t SourceStride() {
 }
 
 bool HighRes() { return gPassInfo.PrintMode == kModeHighXdpi || gPassInfo.PrintMode == kModeHighYdpi; }
-
-// Bit s set when a splitter reads source set s of plane i: the first set
-// outside modes 6 and 7; in them the sets of the row groups that print the
-// plane (only the first eight planes have more than one set). A set no
-// splitter reads is neither delayed nor stored.
-std::uint8_t ReadSets(std::uint8_t layout, std::size_t i, std::uint32_t colors) {
-  if (!HighRes()) return 1;
-  const std::uint8_t sets = Kest_PlaneSourceSets(layout, static_cast<std::uint32_t>(i), colors);
-  return i < kSetPlanes ? sets : static_cast<std::uint8_t>(sets & 1);
-}
 
 void ApplyMask(std::uint8_t* row, std::uint32_t n, const std::uint8_t* mask) {
   if (mask == nullptr) return;
@@ -132,7 +121,8 @@ int Kest_StoreRow(const RowLines& row, std::uint32_t stride, std::uint32_t color
   if (gJobBuffers.Allocated && at + S <= gJobBuffers.Plan.SourceBytes) {
     for (std::size_t i = 0; i < planes; ++i) {
       const std::uint8_t* mask = PlaneMask(i, layout, t);
-      const std::uint8_t sets = ReadSets(layout, i, colors);
+      const std::uint8_t sets =
+        Kest_ReadSourceSets(gPassInfo.PrintMode, layout, static_cast<std::uint32_t>(i), colors);
       for (std::size_t set = 0; set < kRingSets; ++set) {
         if ((sets >> set & 1) == 0) continue;
         std::uint8_t* dst = gJobBuffers.SrcImageBuf[set][i];
@@ -193,7 +183,8 @@ IntakeResult Kest_LineIntake(const std::uint8_t* line, std::uint32_t size) {
   RowLines row;
   for (std::size_t i = 0; i < colors; ++i) {
     const std::uint8_t* staged = gStaging.data() + i * gLineStride;
-    const std::uint8_t sets = ReadSets(layout, i, colors);
+    const std::uint8_t sets =
+        Kest_ReadSourceSets(gPassInfo.PrintMode, layout, static_cast<std::uint32_t>(i), colors);
     for (std::size_t set = 0; set < kRingSets; ++set) {
       if ((sets >> set & 1) == 0) continue;
       DelayRing& ring = gJobBuffers.Rings[set][i];

@@ -48,10 +48,6 @@ Terms TermsOf(const SplitEnv& env, const PassInfo& info, std::uint32_t n) {
 
 std::uint32_t Feed(std::int64_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
 
-// The source set of a call: the first set for SubPass 2, the second for 1,
-// the third for 0.
-std::size_t SetOf(std::uint8_t subPass) { return Kest_GroupSourceSet(subPass); }
-
 // Runs the colours 0..Colors-1; rule(model, rule) fills the rule of colour
 // `model` (the colour itself, or the splitter's last served colour) and
 // returns false to leave the colour unwritten. With emptyTest the call first
@@ -178,7 +174,7 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
       const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % g.Share;
       r.ShareOffset = static_cast<std::uint32_t>(k < 0 ? k + g.Share : k);
     }
-    set = SetOf(sub);
+    set = Kest_GroupSourceSet(sub);
     return true;
   });
   info.FeedLines = highX ? HighXdpiFeed(t, true) : HighYdpiFeed(t);
@@ -255,7 +251,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess(const SplitBuffers& bufs, const Spl
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighYdpiRule(t, r, t.p + (2 - sub) * t.P, sub);
-    set = SetOf(sub);
+    set = Kest_GroupSourceSet(sub);
     return true;
   });
   info.FeedLines = HighYdpiFeed(t);
@@ -287,7 +283,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess_White(const SplitBuffers& bufs, con
   RunSplit(bufs, env, info, t.p, 7, false, [&](std::uint32_t model, ColourRule& r, std::size_t& set) {
     if (model < 6) {
       HighYdpiRule(t, r, q, sub);
-      set = SetOf(sub);
+      set = Kest_GroupSourceSet(sub);
       return true;
     }
     HighYdpiRule(t, r, q, 2);
@@ -304,7 +300,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess_CWC(const SplitBuffers& bufs, const
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighYdpiRule(t, r, t.p, sub);
-    set = SetOf(sub);
+    set = Kest_GroupSourceSet(sub);
     return true;
   });
   info.FeedLines = HighYdpiFeed(t);
@@ -318,7 +314,7 @@ void Kest_HighXDPIResolution1PassProcess(const SplitBuffers& bufs, const SplitEn
   const std::uint32_t extra = sub == 0 ? 0 : sub == 1 ? t.P / 2 : t.P;
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighXdpiRule(r, t.p / 2 + extra, sub, (n & 1) != 0);
-    set = SetOf(sub);
+    set = Kest_GroupSourceSet(sub);
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);
@@ -349,7 +345,7 @@ void Kest_HighXDPIResolution1PassProcess_White(const SplitBuffers& bufs, const S
   const std::uint32_t q = t.p / 2 + (sub != 1 ? t.P / 2 : 0);
   RunSplit(bufs, env, info, t.p, 7, false, [&](std::uint32_t model, ColourRule& r, std::size_t& set) {
     HighXdpiRule(r, q, model < 6 ? sub : 2, (n & 1) != 0);
-    set = model < 6 ? SetOf(sub) : 0;
+    set = model < 6 ? Kest_GroupSourceSet(sub) : 0;
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);
@@ -362,7 +358,7 @@ void Kest_HighXDPIResolution1PassProcess_CWC(const SplitBuffers& bufs, const Spl
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighXdpiRule(r, t.p / 2, sub, (n & 1) != 0);
-    set = SetOf(sub);
+    set = Kest_GroupSourceSet(sub);
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);
