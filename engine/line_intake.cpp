@@ -12,6 +12,7 @@
 #include "engine/job_buffers.h"
 #include "engine/pass_info.h"
 #include "engine/pass_splitter.h"
+#include "engine/row_groups.h"
 #include "link/printer_para.h"
 #include "platform/trace.h"
 
@@ -33,6 +34,31 @@ constexpr std::uint8_t kNoLeadingRowsBit = 0x40;  // byte 0xE6 bit 6
 std::vector<std::uint8_t> gStaging;
 std::vector<std::uint8_t> gMarked;
 std::vector<std::uint8_t> gBlankLine;
+
+// The rows each source set of a plane is read at, and the row FIFO index the
+// next stored row takes. In modes 6 and 7 of the grouped layouts a set whose
+// row group reads only some rows is given (and delays) only those.
+std::array<std::array<GroupReads, kPlaneCount>, kRingSets> gSetReads;
+std::uint64_t gFifoIndex = 0;
+
+void InitSetReads() {
+  for (auto& set : gSetReads) set.fill(GroupReads{});
+  const std::uint8_t mode = gPassInfo.PrintMode;
+  const TestPrintFlags t = CurrentTestPrint();
+  const std::uint8_t layout = Kest_GetHeadType(link::ConstParaSpan(link::gPrinterPara), t);
+  if (!Kest_HasGroupedRows(layout) || (mode != kModeHighXdpi && mode != kModeHighYdpi)) return;
+  // FIFO entry 0 of pass n is index n x LinesPerPass: the phases and shares
+  // below hold when that is a whole number of nozzle pitches.
+  const std::uint32_t nozzleDpi = gPassInfo.NozzleDpi ? gPassInfo.NozzleDpi : 180;
+  const std::uint32_t stride = gPassInfo.YDPI / nozzleDpi;
+  if (stride == 0 || gPassInfo.YDPI % nozzleDpi != 0 || gPassInfo.LinesPerPass % stride != 0) return;
+  const auto lag = Kest_JobRowGroupLag();
+  for (std::uint32_t set = 0; set < kRingSets; ++set) {
+    const std::uint32_t group = 2 - set;  // Kest_GroupSourceSet's inverse
+    for (std::uint32_t i = 0; i < kPlaneCount; ++i)
+      gSetReads[set][i] = Kest_GroupReads(mode, layout, i, gPassInfo.Colors, group, gPassInfo.Pass, stride, lag[i]);
+  }
+}
 
 // Bytes between source-buffer rows: the splitters of modes 1 and 6 read a row
 // as 2 x bytesperline bytes (an odd line is stored with a zero pad byte).
@@ -102,6 +128,8 @@ bool Kest_InitLineIntake() {
   gMarked.assign(std::max<std::uint32_t>(gStartValues.PadLineBytes, 1), 0);
   gBlankLine.assign(std::max<std::uint32_t>(gStartValues.PadLineBytes, 1), 0);
   gLineInPtr = gLinesPerStrip > gPassInfo.LinesPerPass ? gLinesPerStrip - gPassInfo.LinesPerPass : 0;
+  gFifoIndex = gLineInPtr;  // the FIFO starts with the strip's blank rows before it
+  InitSetReads();
   gColorIndex = 0;
   // An intake a caller installed on purpose (a test's) stays.
   if (CurrentLineIntake() == nullptr) Kest_InstallLineIntake();
@@ -124,7 +152,7 @@ int Kest_StoreRow(const RowLines& row, std::uint32_t stride, std::uint32_t color
       const std::uint8_t sets =
         Kest_ReadSourceSets(gPassInfo.PrintMode, layout, static_cast<std::uint32_t>(i), colors);
       for (std::size_t set = 0; set < kRingSets; ++set) {
-        if ((sets >> set & 1) == 0) continue;
+        if ((sets >> set & 1) == 0 || !Kest_GroupReadsRow(gSetReads[set][i], gFifoIndex)) continue;
         std::uint8_t* dst = gJobBuffers.SrcImageBuf[set][i];
         const std::uint8_t* src = row.Plane[set][i];
         if (dst == nullptr) continue;
@@ -145,6 +173,7 @@ int Kest_StoreRow(const RowLines& row, std::uint32_t stride, std::uint32_t color
   }
   // 3.
   Kest_PushFifoRow(gRowFifo, gLineInPtr);
+  ++gFifoIndex;
   ++gPassInfo.LinesInSwath;
   if (++gLineInPtr >= gLinesPerStrip) gLineInPtr = 0;
   return 1;
@@ -192,7 +221,11 @@ IntakeResult Kest_LineIntake(const std::uint8_t* line, std::uint32_t size) {
         row.Plane[set][i] = set == 0 || HighRes() ? staged : nullptr;
         continue;
       }
-      std::memcpy(ring.Rows + std::size_t{ring.In} * ring.RowBytes, staged, gLineStride);
+      // The row leaves the ring as the row stored at FIFO index gFifoIndex
+      // plus the ring's delay; a row its set is never read at is not copied.
+      const std::uint32_t delay = (ring.In + ring.Height - ring.Out) % ring.Height;
+      if (Kest_GroupReadsRow(gSetReads[set][i], gFifoIndex + delay))
+        std::memcpy(ring.Rows + std::size_t{ring.In} * ring.RowBytes, staged, gLineStride);
       ring.In = (ring.In + 1) % ring.Height;
       row.Plane[set][i] = ring.Rows + std::size_t{ring.Out} * ring.RowBytes;
       ring.Out = (ring.Out + 1) % ring.Height;

@@ -78,6 +78,8 @@ void Kest_PassProcess();
 // The buffers and environment of the running job (what the overload above uses).
 SplitBuffers Kest_JobSplitBuffers();
 SplitEnv Kest_JobSplitEnv();
+// The running job's SplitEnv::RowGroupLag for the grouped layouts in modes 6 and 7.
+std::array<std::array<std::int64_t, 3>, kPlaneCount> Kest_JobRowGroupLag();
 
 // ---- The splitters ----
 // n is the job's pass counter (gPassSeq) for this pass.

@@ -92,4 +92,33 @@ GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t
   return out;
 }
 
+GroupReads Kest_GroupReads(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
+                           const std::array<std::int64_t, 3>& lag) {
+  GroupReads r;
+  if (stride == 0 || stride > 32 || pass == 0) return r;
+  r.All = false;
+  const GroupPlace g = Kest_GroupPlace(mode, layout, plane, colors, group, pass, stride, lag);
+  if (!g.Printed) return r;
+  // The splitters' row start: the pass's part of it (p, halved in mode 6)
+  // beyond the group's own.
+  for (std::uint32_t p = 0; p < pass; ++p)
+    r.Phases |= 1u << (((mode == kModeX ? p / 2 : p) + g.RowStart) % stride);
+  r.Stride = stride;
+  r.Share = g.Share;
+  r.Part = g.Part;
+  r.Lag = group < 3 ? lag[group] : 0;
+  return r;
+}
+
+bool Kest_GroupReadsRow(const GroupReads& r, std::uint64_t index) {
+  if (r.All) return true;
+  if ((r.Phases >> (index % r.Stride) & 1) == 0) return false;
+  if (r.Share <= 1) return true;
+  const std::int64_t at = static_cast<std::int64_t>(index) - r.Lag;
+  const auto pitch = static_cast<std::int64_t>(r.Stride);
+  const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % r.Share;
+  return static_cast<std::uint32_t>(k < 0 ? k + r.Share : k) == r.Part;
+}
+
 }  // namespace palvor::engine

@@ -57,4 +57,25 @@ GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t
                            std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
                            const std::array<std::int64_t, 3>& lag = {});
 
+// The rows of its source set that row group `group`'s splitter reads for a
+// plane in mode 6 or 7, by their index in the job's row FIFO (the blank rows
+// the first strip starts with are indices 0 on): the rows whose phase (index
+// mod stride) one of the group's row starts reaches in some pass, and of
+// those the group's share, keyed to the index less the group's lag as the
+// splitter keys it. It holds while FIFO entry 0 of pass n is index n x F with
+// F a whole number of nozzle pitches, as in every grouped job; a row the
+// group never reads need not be delayed or stored.
+struct GroupReads {
+  bool All = true;  // every row (a pattern not worked out here)
+  std::uint32_t Stride = 1;
+  std::uint32_t Share = 1;
+  std::uint32_t Part = 0;
+  std::int64_t Lag = 0;
+  std::uint32_t Phases = 0;  // bit k: rows of phase k
+};
+GroupReads Kest_GroupReads(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
+                           const std::array<std::int64_t, 3>& lag);
+bool Kest_GroupReadsRow(const GroupReads& r, std::uint64_t index);
+
 }  // namespace palvor::engine

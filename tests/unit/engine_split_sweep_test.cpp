@@ -96,9 +96,24 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
   std::vector<std::vector<std::uint8_t>> pass(colors, std::vector<std::uint8_t>(std::size_t{540} * kB, 0));
   const std::vector<std::uint8_t> table = MakeSoftenTable(R, S, P, s, c.level, rng);
 
+  // The grouped layouts' intake stores in each source set only the rows its
+  // row group reads (Kest_GroupReadsRow, by FIFO index, which is the source
+  // row here); every other row of a set holds the inverse of the image, so a
+  // read of one of them prints bits that are not the image's.
+  const bool grouped = highRes && Kest_HasGroupedRows(c.layout);
+  std::vector<std::vector<std::vector<std::uint8_t>>> setSrc(grouped ? kRingSets : 0, src);
+  for (std::size_t set = 0; set < setSrc.size(); ++set)
+    for (std::uint32_t k = 0; k < colors; ++k) {
+      const GroupReads reads = Kest_GroupReads(c.mode, c.layout, k, colors, static_cast<std::uint32_t>(2 - set), P,
+                                               Y / 180, {});
+      for (std::uint32_t m = 0; m < rows; ++m)
+        if (!Kest_GroupReadsRow(reads, m))
+          for (std::uint32_t x = 0; x < L; ++x) setSrc[set][k][std::size_t{m} * L + x] ^= 0xFF;
+    }
+
   SplitBuffers bufs;
   for (std::uint32_t k = 0; k < colors; ++k) {
-    for (std::size_t set = 0; set < kRingSets; ++set) bufs.Src[set][k] = src[k];
+    for (std::size_t set = 0; set < kRingSets; ++set) bufs.Src[set][k] = grouped ? setSrc[set][k] : src[k];
     bufs.Pass[k] = pass[k];
   }
   std::vector<std::uint32_t> fifoRows(strip);
