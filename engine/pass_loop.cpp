@@ -36,6 +36,17 @@ struct Outputs {
   std::array<bool, 4> Formatted{};  // handed to a formatter, which clears it itself
 };
 
+// Gives each slot the splitter's blank-row marks of the pass buffer it reads,
+// where the rows are the formatter's rows.
+void AttachBlankRows(FmtJob& job, const FmtInfo& f) {
+  if (f.LineStride != gPassInfo.bytesperline) return;
+  for (std::uint32_t i = 0; i < job.Count; ++i) {
+    FmtSlot& s = job.Slots[i];
+    for (std::uint32_t c = 0; c < kPlaneCount; ++c)
+      if (!s.Plane.empty() && gJobBuffers.PassBuf[c] == s.Plane.data()) s.Blank = Kest_JobPassBlankRows(c);
+  }
+}
+
 // The formatter calls of one layer round by head layout and white mode L.
 void FormatHeads(std::uint8_t layout, std::uint8_t L, const FormatEnv& env, Outputs& out) {
   using R = FormatCall::Rounds;
@@ -50,8 +61,9 @@ void FormatHeads(std::uint8_t layout, std::uint8_t L, const FormatEnv& env, Outp
     if (c.InRounds == R::Varnish && f.LayerRound > f.VarnishLayers) continue;
     out.Formatted[c.Out] = true;
     Extents& e = out.Pair[c.Pair];
-    Kest_FormatRun(Kest_FormatSlots(c.Variant, six, Kest_JobPassPlane(c.A), Kest_JobPassPlane(c.B), f, env, c.Head),
-                   out.O[c.Out], f, env, e.First, e.Last);
+    FmtJob job = Kest_FormatSlots(c.Variant, six, Kest_JobPassPlane(c.A), Kest_JobPassPlane(c.B), f, env, c.Head);
+    AttachBlankRows(job, f);
+    Kest_FormatRun(job, out.O[c.Out], f, env, e.First, e.Last);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/head_geometry.h"
 #include "engine/intake_tables.h"
@@ -222,6 +223,7 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
     // Row groups that share their rows take every Share-th nozzle row each.
     const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom ||
                       (share > 1 && (j + c.ShareOffset) % share != c.SharePart);
+    if (const std::uint64_t row = std::uint64_t{c.GroupRow} + j; row < c.Blank.size()) c.Blank[row] = zero ? 1 : 0;
     if (zero) {
       std::memset(out, 0, B);
       continue;
@@ -292,6 +294,12 @@ void Kest_PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& i
   if (info.DirMode == 2 && (!highRes || info.SubPass == 2)) ++passSeq;
 }
 
+namespace {
+// The job's blank-row marks of each pass buffer, and the row size they were made for.
+std::array<std::vector<std::uint8_t>, kPlaneCount> gPassBlank;
+std::array<std::uint32_t, kPlaneCount> gPassBlankBytes{};
+}  // namespace
+
 SplitBuffers Kest_JobSplitBuffers() {
   SplitBuffers b;
   if (!gJobBuffers.Allocated) return b;
@@ -302,7 +310,25 @@ SplitBuffers Kest_JobSplitBuffers() {
         b.Src[set][c] = {gJobBuffers.SrcImageBuf[set][c], static_cast<std::size_t>(plan.SourceBytes)};
   for (std::size_t c = 0; c < kPlaneCount; ++c)
     if (gJobBuffers.PassBuf[c]) b.Pass[c] = {gJobBuffers.PassBuf[c], static_cast<std::size_t>(plan.PassBytes)};
+  // The marks follow the pass buffers' row size; a new size starts every row
+  // unmarked, which is always true.
+  const std::uint32_t B = gPassInfo.bytesperline;
+  const std::size_t rows = B == 0 ? 0 : static_cast<std::size_t>(plan.PassBytes / B);
+  for (std::size_t c = 0; c < kPlaneCount; ++c) {
+    if (!gJobBuffers.PassBuf[c]) continue;
+    if (gPassBlank[c].size() != rows || gPassBlankBytes[c] != B) {
+      gPassBlank[c].assign(rows, 0);
+      gPassBlankBytes[c] = B;
+    }
+    b.Blank[c] = gPassBlank[c];
+  }
   return b;
+}
+
+std::span<const std::uint8_t> Kest_JobPassBlankRows(std::uint32_t c) {
+  if (c >= kPlaneCount || !gJobBuffers.Allocated || !gJobBuffers.PassBuf[c]) return {};
+  if (gPassBlankBytes[c] != gPassInfo.bytesperline) return {};
+  return gPassBlank[c];
 }
 
 SplitEnv Kest_JobSplitEnv() {

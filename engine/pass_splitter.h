@@ -52,6 +52,10 @@ struct SoftenTable {
 struct SplitBuffers {
   std::array<std::array<std::span<const std::uint8_t>, kPlaneCount>, kRingSets> Src{};
   std::array<std::span<std::uint8_t>, kPlaneCount> Pass{};
+  // Optional, one byte per pass-buffer row: the splitter sets it to 1 when it
+  // clears the row and to 0 when it writes the row from the source, so a 1
+  // always means the row holds zeros (the formatter skips such rows).
+  std::array<std::span<std::uint8_t>, kPlaneCount> Blank{};
 };
 
 struct SplitEnv {
@@ -78,6 +82,10 @@ void Kest_PassProcess();
 // The buffers and environment of the running job (what the overload above uses).
 SplitBuffers Kest_JobSplitBuffers();
 SplitEnv Kest_JobSplitEnv();
+// The running job's blank-row marks of colour c's pass buffer (see
+// SplitBuffers::Blank), one byte per row of the pass buffer; empty when the
+// job has no such buffer.
+std::span<const std::uint8_t> Kest_JobPassBlankRows(std::uint32_t c);
 // The running job's SplitEnv::RowGroupLag for the grouped layouts in modes 6 and 7.
 std::array<std::array<std::int64_t, 3>, kPlaneCount> Kest_JobRowGroupLag();
 

@@ -64,6 +64,7 @@ void RunSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std
     run[c] = ruleOf(std::min(c, served - 1), r, set);
     r.Src = bufs.Src[set][c];
     r.Dst = bufs.Pass[c];
+    r.Blank = bufs.Blank[c];
   }
   if (emptyTest) {
     info.EmptyPass = 1;

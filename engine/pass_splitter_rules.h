@@ -16,6 +16,7 @@ enum class Pick : std::uint8_t { None, Even, Odd, HalfEven, HalfOdd, Quarter };
 struct ColourRule {
   std::span<const std::uint8_t> Src;  // the colour's source buffer of the call's set
   std::span<std::uint8_t> Dst;        // its pass buffer
+  std::span<std::uint8_t> Blank;      // its pass buffer's blank-row marks (SplitBuffers::Blank)
   std::uint32_t GroupRow = 0;         // first pass row written
   std::uint32_t Q = 0;                // row start in the FIFO
   std::int64_t ZeroRows = 0;          // pass rows j < ZeroRows are cleared

@@ -74,6 +74,9 @@ struct FmtSlot {
   std::uint32_t RowOffset = 0;
   std::uint32_t NozzleFirst = 0;  // a
   std::uint32_t NozzleEnd = 180;  // e
+  // Optional, one byte per row of Plane: 1 where the row is known to hold
+  // only zeros (the splitter's marks); the fast core does not read such rows.
+  std::span<const std::uint8_t> Blank;
 };
 struct FmtJob {
   bool Run = false;  // the variant's requirement held

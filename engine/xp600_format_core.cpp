@@ -75,14 +75,16 @@ std::uint8_t ChannelBit(const FmtInfo& fmt, std::uint32_t slot) {
   return pos < 8 ? static_cast<std::uint8_t>(1u << pos) : 0;
 }
 
-// Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane,
-// and past nozzle 179, so that a tail group reads 0 there).
+// Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane
+// or is marked blank, and past nozzle 179, so that a tail group reads 0 there).
 using RowTable = std::array<const std::uint8_t*, 180 + 7>;  // a tail group ends at most 7 past e
 void RowPointers(const FmtSlot& s, std::uint32_t stride, RowTable& rows) {
   rows.fill(nullptr);
   if (stride == 0) return;
   for (std::uint32_t n = s.NozzleFirst; n < std::min<std::uint32_t>(s.NozzleEnd, 180); ++n) {
-    const std::uint64_t at = (std::uint64_t{s.RowOffset} + n - s.NozzleFirst) * stride;
+    const std::uint64_t row = std::uint64_t{s.RowOffset} + n - s.NozzleFirst;
+    if (row < s.Blank.size() && s.Blank[row] != 0) continue;
+    const std::uint64_t at = row * stride;
     if (at + stride <= s.Plane.size()) rows[n] = s.Plane.data() + at;
   }
 }
@@ -167,6 +169,11 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     const std::uint32_t tail = (e - a) % 8;      // nozzles of the last, partial group
     const std::uint32_t groups = full + (tail != 0 ? 1 : 0);
     for (std::uint32_t x = 0; x < r.Stride; ++x) {
+      // The 180 rows are too many streams for the hardware prefetcher: each
+      // row's next cache line is asked for while this one is being read.
+      if ((x & 63) == 0 && x + 64 < r.Stride)
+        for (std::uint32_t n = a; n < e; ++n)
+          if (rows[n]) __builtin_prefetch(rows[n] + x + 64, 0, 3);
       const bool inBlock = (x & ~7u) + 8 <= r.Stride;
       if ((x & 7) == 0 && inBlock)
         for (std::uint32_t g = 0; g < groups; ++g) {

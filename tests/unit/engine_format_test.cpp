@@ -139,6 +139,51 @@ TEST(FormatCores, FastEqualsLiteralWherePlanesEndInsideTheNozzles) {
   }
 }
 
+// Rows the splitter marks blank (all zero) are not read by the fast core, and
+// the head data is the same as the literal core's over the whole rows.
+TEST(FormatCores, RowsMarkedBlankAreSkippedWithTheSameResult) {
+  std::mt19937 rng(11);
+  Planes planes(&rng);
+  std::vector<std::vector<std::uint8_t>> marks(planes.data.size(), std::vector<std::uint8_t>(kRows, 0));
+  for (std::size_t i = 0; i < planes.data.size(); ++i)
+    for (std::uint32_t row = 0; row < kRows; ++row)
+      if (row % 2 == i % 2 || (row / 40) % 3 == 0) {  // alternate rows, as two heads share a plane, and runs
+        std::fill_n(planes.data[i].begin() + std::size_t{row} * kStride, kStride, 0);
+        marks[i][row] = 1;
+      }
+  const FmtVariant variants[] = {FmtVariant::Normal, FmtVariant::OneHeadThree, FmtVariant::White, FmtVariant::Cwc,
+                                 FmtVariant::DualW};
+  for (FmtVariant v : variants)
+    for (std::uint32_t head = 0; head < 3; ++head)
+      for (std::uint32_t dir = 0; dir < 2; ++dir) {
+        FmtInfo f = Fmt(400);
+        f.SwathDir = static_cast<std::uint8_t>(dir);
+        const FormatEnv e = Env(dir, 20);
+        FmtJob job = Kest_FormatSlots(v, planes.six, planes.a, planes.b, f, e, head);
+        std::uint32_t marked = 0;
+        for (std::uint32_t k = 0; k < job.Count; ++k)
+          for (std::size_t i = 0; i < planes.data.size(); ++i)
+            if (job.Slots[k].Plane.data() == planes.data[i].data()) {
+              job.Slots[k].Blank = marks[i];
+              ++marked;
+            }
+        Out fast, literal;
+        for (Out* o : {&fast, &literal}) {
+          o->bytes.assign(f.OutSize, 0x5A);
+          if (o == &fast)
+            Kest_FormatRun(job, o->bytes, f, e, o->first, o->last);
+          else
+            Kest_FormatRunLiteral(job, o->bytes, f, e, o->first, o->last);
+        }
+        SCOPED_TRACE("variant " + std::to_string(static_cast<int>(v)) + " head " + std::to_string(head) + " dir " +
+                     std::to_string(dir));
+        EXPECT_EQ(marked, job.Count);
+        ASSERT_EQ(fast.first, literal.first);
+        ASSERT_EQ(fast.last, literal.last);
+        ASSERT_TRUE(fast.bytes == literal.bytes);
+      }
+}
+
 // One inked byte: plane `plane` row `row` byte column x.
 struct OneByte {
   Planes p{nullptr};

@@ -5,6 +5,7 @@
 // every set bit of the image must be printed exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -112,10 +113,13 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
     }
 
   SplitBuffers bufs;
+  std::vector<std::vector<std::uint8_t>> blank(colors, std::vector<std::uint8_t>(540, 0));
   for (std::uint32_t k = 0; k < colors; ++k) {
     for (std::size_t set = 0; set < kRingSets; ++set) bufs.Src[set][k] = grouped ? setSrc[set][k] : src[k];
     bufs.Pass[k] = pass[k];
+    bufs.Blank[k] = blank[k];
   }
+  std::uint64_t markedRows = 0;
   std::vector<std::uint32_t> fifoRows(strip);
   RowFifo fifo{fifoRows.data(), strip, 0};
   for (std::uint32_t i = 0; i < prefill; ++i) Kest_PushFifoRow(fifo, i);
@@ -157,6 +161,15 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
       Kest_PassProcess(bufs, env, info, seq);
     }
     ASSERT_EQ(seq, n + 1);
+    // A row marked blank holds zeros (the formatter does not read it).
+    for (std::uint32_t k = 0; k < colors; ++k)
+      for (std::uint32_t row = 0; row < 540; ++row) {
+        if (!blank[k][row]) continue;
+        ++markedRows;
+        const auto first = pass[k].begin() + std::size_t{row} * kB;
+        if (std::any_of(first, first + kB, [](std::uint8_t v) { return v != 0; }) && ++bad < 5)
+          ADD_FAILURE() << "pass " << n << " colour " << k << " row " << row << " is marked blank but holds ink";
+      }
     if (!info.EmptyPass) {
       for (const Group& g : c.groups) {
         Unpick u = Unpick::None;
@@ -216,6 +229,13 @@ void RunSweep(const SweepCase& c, std::vector<std::pair<std::uint32_t, std::uint
                           << " printed " << got << " times, want " << want;
         }
   EXPECT_EQ(bad, 0);
+  // Where row groups share their rows, the rows another group prints are
+  // cleared, and marked.
+  bool shared = false;
+  for (std::uint32_t k = 0; grouped && k < colors; ++k)
+    for (std::uint32_t g = 0; g < 3; ++g)
+      shared = shared || Kest_GroupPlace(c.mode, c.layout, k, colors, g, P, Y / 180).Share > 1;
+  if (shared) EXPECT_GT(markedRows, 0u);
 }
 
 TEST(SplitSweep, ModeZeroEveryPassCountSoftenLevelAndBase) {
