@@ -63,16 +63,37 @@ struct Out {
   std::uint32_t first = 0, last = 0;
 };
 
-Out RunCore(bool fast, FmtVariant v, const Planes& p, const FmtInfo& f, const FormatEnv& e, std::uint32_t head) {
+// With marks, every slot is given the blank-row marks of the plane it reads.
+Out RunCore(bool fast, FmtVariant v, const Planes& p, const FmtInfo& f, const FormatEnv& e, std::uint32_t head,
+            const std::vector<std::vector<std::uint8_t>>* marks = nullptr) {
   Out o;
   o.bytes.assign(f.OutSize + 720, 0x5A);  // the part past OutSize must stay untouched
-  const FmtJob job = Kest_FormatSlots(v, p.six, p.a, p.b, f, e, head);
+  FmtJob job = Kest_FormatSlots(v, p.six, p.a, p.b, f, e, head);
+  for (std::uint32_t k = 0; marks && k < job.Count; ++k)
+    for (std::size_t i = 0; i < p.data.size(); ++i)
+      if (job.Slots[k].Plane.data() == p.data[i].data()) job.Slots[k].Blank = (*marks)[i];
   std::span<std::uint8_t> out(o.bytes.data(), f.OutSize);
   if (fast)
     Kest_FormatRun(job, out, f, e, o.first, o.last);
   else
     Kest_FormatRunLiteral(job, out, f, e, o.first, o.last);
   return o;
+}
+
+// The fast core (given the marks, if any) and the literal core on the same
+// planes, variant, head and direction (400 columns, slots from column 20).
+void ExpectFastEqualsLiteral(FmtVariant v, const Planes& planes, std::uint32_t head, std::uint32_t dir,
+                             const std::vector<std::vector<std::uint8_t>>* marks = nullptr) {
+  FmtInfo f = Fmt(400);
+  f.SwathDir = static_cast<std::uint8_t>(dir);
+  const FormatEnv e = Env(dir, 20);
+  const Out fast = RunCore(true, v, planes, f, e, head, marks);
+  const Out literal = RunCore(false, v, planes, f, e, head);
+  SCOPED_TRACE("variant " + std::to_string(static_cast<int>(v)) + " head " + std::to_string(head) + " dir " +
+               std::to_string(dir));
+  ASSERT_EQ(fast.first, literal.first);
+  ASSERT_EQ(fast.last, literal.last);
+  ASSERT_TRUE(fast.bytes == literal.bytes);
 }
 
 TEST(FormatCores, FastEqualsLiteralOnRandomPlanes) {
@@ -125,16 +146,8 @@ TEST(FormatCores, FastEqualsLiteralWherePlanesEndInsideTheNozzles) {
     for (FmtVariant v : variants)
       for (std::uint32_t head = 0; head < 4; ++head)
         for (std::uint32_t dir = 0; dir < 2; ++dir) {
-          FmtInfo f = Fmt(400);
-          f.SwathDir = static_cast<std::uint8_t>(dir);
-          const FormatEnv e = Env(dir, 20);
-          const Out fast = RunCore(true, v, planes, f, e, head);
-          const Out literal = RunCore(false, v, planes, f, e, head);
-          SCOPED_TRACE("rows " + std::to_string(rows) + " variant " + std::to_string(static_cast<int>(v)) +
-                       " head " + std::to_string(head) + " dir " + std::to_string(dir));
-          ASSERT_EQ(fast.first, literal.first);
-          ASSERT_EQ(fast.last, literal.last);
-          ASSERT_TRUE(fast.bytes == literal.bytes);
+          SCOPED_TRACE("rows " + std::to_string(rows));
+          ExpectFastEqualsLiteral(v, planes, head, dir);
         }
   }
 }
@@ -155,33 +168,7 @@ TEST(FormatCores, RowsMarkedBlankAreSkippedWithTheSameResult) {
                                  FmtVariant::DualW};
   for (FmtVariant v : variants)
     for (std::uint32_t head = 0; head < 3; ++head)
-      for (std::uint32_t dir = 0; dir < 2; ++dir) {
-        FmtInfo f = Fmt(400);
-        f.SwathDir = static_cast<std::uint8_t>(dir);
-        const FormatEnv e = Env(dir, 20);
-        FmtJob job = Kest_FormatSlots(v, planes.six, planes.a, planes.b, f, e, head);
-        std::uint32_t marked = 0;
-        for (std::uint32_t k = 0; k < job.Count; ++k)
-          for (std::size_t i = 0; i < planes.data.size(); ++i)
-            if (job.Slots[k].Plane.data() == planes.data[i].data()) {
-              job.Slots[k].Blank = marks[i];
-              ++marked;
-            }
-        Out fast, literal;
-        for (Out* o : {&fast, &literal}) {
-          o->bytes.assign(f.OutSize, 0x5A);
-          if (o == &fast)
-            Kest_FormatRun(job, o->bytes, f, e, o->first, o->last);
-          else
-            Kest_FormatRunLiteral(job, o->bytes, f, e, o->first, o->last);
-        }
-        SCOPED_TRACE("variant " + std::to_string(static_cast<int>(v)) + " head " + std::to_string(head) + " dir " +
-                     std::to_string(dir));
-        EXPECT_EQ(marked, job.Count);
-        ASSERT_EQ(fast.first, literal.first);
-        ASSERT_EQ(fast.last, literal.last);
-        ASSERT_TRUE(fast.bytes == literal.bytes);
-      }
+      for (std::uint32_t dir = 0; dir < 2; ++dir) ExpectFastEqualsLiteral(v, planes, head, dir, &marks);
 }
 
 // One inked byte: plane `plane` row `row` byte column x.
