@@ -170,10 +170,7 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
       // delay (plus one constant for every group): the groups share the rows by
       // that row's pitch count, so that each row goes to one group whichever
       // head reaches it, in whichever pass.
-      const std::int64_t at = std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub];
-      const auto pitch = static_cast<std::int64_t>(stride);
-      const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % g.Share;
-      r.ShareOffset = static_cast<std::uint32_t>(k < 0 ? k + g.Share : k);
+      r.ShareOffset = Kest_ShareIndex(std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub], stride, g.Share);
     }
     set = Kest_GroupSourceSet(sub);
     return true;

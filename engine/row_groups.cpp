@@ -115,10 +115,7 @@ bool Kest_GroupReadsRow(const GroupReads& r, std::uint64_t index) {
   if (r.All) return true;
   if ((r.Phases >> (index % r.Stride) & 1) == 0) return false;
   if (r.Share <= 1) return true;
-  const std::int64_t at = static_cast<std::int64_t>(index) - r.Lag;
-  const auto pitch = static_cast<std::int64_t>(r.Stride);
-  const std::int64_t k = (at >= 0 ? at / pitch : -((-at + pitch - 1) / pitch)) % r.Share;
-  return static_cast<std::uint32_t>(k < 0 ? k + r.Share : k) == r.Part;
+  return Kest_ShareIndex(static_cast<std::int64_t>(index) - r.Lag, r.Stride, r.Share) == r.Part;
 }
 
 }  // namespace palvor::engine

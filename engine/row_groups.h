@@ -32,6 +32,17 @@ constexpr std::uint32_t Kest_GroupSourceSet(std::uint32_t group) { return group 
 // elsewhere all three.
 std::uint8_t Kest_PlaneSourceSets(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
 
+// Which of `share` row groups that share their rows takes the row at `at` (a
+// row index less the group's lag): the row's nozzle-pitch count (rounded
+// down, `pitch` rows a pitch) modulo share. The splitter and the intake key
+// the shares alike through it.
+constexpr std::uint32_t Kest_ShareIndex(std::int64_t at, std::uint32_t pitch, std::uint32_t share) {
+  const auto p = static_cast<std::int64_t>(pitch == 0 ? 1 : pitch);
+  const auto n = static_cast<std::int64_t>(share == 0 ? 1 : share);
+  const std::int64_t k = (at >= 0 ? at / p : -((-at + p - 1) / p)) % n;
+  return static_cast<std::uint32_t>(k < 0 ? k + n : k);
+}
+
 // The fewest row groups of any plane the job prints (1..3).
 std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors);
 
