@@ -113,7 +113,8 @@ std::vector<std::uint8_t> BoardController::answer(const DecodedCommand& c) {
     case 8:
       if (renderer_ != nullptr) {
         // The print start carries the colours beside the resolution word: the render job starts here.
-        const auto job = derive_render_job(c.xres_class, c.yres_index, c.pass_count, c.colors, params_.block);
+        const auto job =
+            derive_render_job(c.xres_class, c.yres_index, c.pass_count, c.colors, params_.block, c.vsd_word);
         renderer_->start_job(job.value_or(RenderJob{}));
       }
       return small_reply(8, reply::kGood, 0, 0);

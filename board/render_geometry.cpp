@@ -360,82 +360,84 @@ int stream_plane(const StreamSpec& s, int r, const std::array<std::uint8_t, 6>& 
   return -1;
 }
 
-int plane_row_groups(int layout, int plane, int colors, Block blk) {
-  const auto table = stream_table(layout, false, blk);
-  const auto map = row_map(blk);
-  int groups = 0;
-  for (StreamSpec s : table) {
-    if (!s.used) continue;
-    s.skip = SkipRule::None;
-    for (int r = 0; r < kChannels; ++r)
-      if (stream_plane(s, r, map, colors, blk) == plane && plane < colors) groups |= 1 << (s.row_offset / kNozzles);
-  }
-  return groups;
+int head_group(int layout, int first_slot) {
+  if (!placed_by_head(layout)) return 0;
+  if (first_slot >= 16) return 0;
+  return first_slot >= 8 ? 1 : 2;
+}
+
+bool placed_by_head(int layout) { return layout == 6 || (layout >= 8 && layout <= 11); }
+
+int head_parity(int mode, int layout, int first_slot) {
+  if (mode != 6 || layout != 6) return -1;
+  return first_slot >= 16 ? 0 : 1;
 }
 
 namespace {
-int popcount3(int g) { return (g & 1) + (g >> 1 & 1) + (g >> 2 & 1); }
-bool grouped_layout(int layout) { return layout >= 8 && layout <= 11; }
+
+// Bit g set when a head of group g prints plane p (looked up through the row
+// map or fixed), for a job of `colors` planes.
+int plane_heads(int layout, int plane, int colors, Block blk) {
+  const auto table = stream_table(layout, false, blk);
+  const auto map = row_map(blk);
+  int heads = 0;
+  for (StreamSpec st : table) {
+    if (!st.used) continue;
+    st.skip = SkipRule::None;
+    for (int r = 0; r < kChannels; ++r)
+      if (plane < colors && stream_plane(st, r, map, colors, blk) == plane)
+        heads |= 1 << head_group(layout, st.first_slot);
+  }
+  return heads;
+}
+
+// Whether every plane's heads reach every row phase when a cycle of passes
+// feeds the media through `parts` row phases: a head reaches the phases the
+// feeds put under its nozzles, less its own vertical offset.
+bool reaches_every_row(int layout, int colors, std::uint32_t s, std::uint32_t parts, std::uint32_t ydpi, Block blk) {
+  const auto n = static_cast<std::int64_t>(s);
+  for (int p = 0; p < std::min(colors, kPlanes); ++p) {
+    const int heads = plane_heads(layout, p, colors, blk);
+    if (heads == 0) continue;
+    for (std::int64_t phase = 0; phase < n; ++phase) {
+      bool reached = false;
+      for (int g = 0; g < 3 && !reached; ++g) {
+        if ((heads >> g & 1) == 0) continue;
+        const std::int64_t off = vertical_offset(colour_code(p), ydpi, g, layout, false, blk);
+        reached = (((phase + off) % n) + n) % n < static_cast<std::int64_t>(parts);
+      }
+      if (!reached) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Block blk) {
-  if ((mode != 6 && mode != 7) || !grouped_layout(layout)) return pass_for_mode(mode, s);
-  int fewest = 3;
-  for (int p = 0; p < kPlanes; ++p) {
-    const int g = plane_row_groups(layout, p, colors, blk);
-    if (g != 0) fewest = std::min(fewest, popcount3(g));
+  const bool grouped = (mode == 7 && placed_by_head(layout)) || (mode == 6 && layout >= 8 && layout <= 11);
+  if (!grouped) return pass_for_mode(mode, s);
+  const std::uint32_t ydpi = 180 * s;
+  if (mode == 6) {
+    for (std::uint32_t pass = s + (s & 1); pass < 2 * s; pass += 2)
+      if (reaches_every_row(layout, colors, s, pass / 2, ydpi, blk)) return pass;
+    return 2 * s;
   }
-  if (mode == 6) return (s % 2 == 0 && fewest >= 2) ? s : 2 * s;
-  if (s % 2 == 0 && fewest >= 2) return s / 2;
-  if (s == 3 && fewest >= 3) return 1;
+  for (std::uint32_t pass = std::max<std::uint32_t>(s / 2, 1); pass < s; ++pass)
+    if (reaches_every_row(layout, colors, s, pass, ydpi, blk)) return pass;
   return s;
 }
 
-std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
-                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]) {
-  const int groups = plane_row_groups(layout, plane, colors, blk);
-  if (h < 0 || h > 2 || (groups >> h & 1) == 0) return -1;
-  int i = 0;
-  for (int k = 2; k > h; --k)
-    if (groups >> k & 1) ++i;
-  const std::int64_t block = std::max<std::int64_t>(mode == 6 ? pass / 2 : pass, 1);
-  const std::int64_t stride = std::max<std::int64_t>(ydpi / 180, 1);
-  const std::int64_t blocks = std::max<std::int64_t>(stride / block, 1);
-  if (blocks == 1) return 0;
-  int first = 2;
-  while (first > 0 && (groups >> first & 1) == 0) --first;
-  const std::int64_t phase = (((lag[h] - lag[first]) % stride) + stride) % stride;
-  return ((i % blocks) * block + phase) % stride;
-}
-
-GroupRule group_rule(int mode, int layout, int h, std::uint32_t pass) {
-  GroupRule g;
-  if (mode != 6 && mode != 7) return g;
-  const std::int64_t P = pass;
-  g.ring_group = 2 - h;
-  if (mode == 7) {
-    switch (layout) {
-      case 8: g.shift = (2 - h) * P; break;
-      case 6:
-        if (h == 0) { g.shift = P; g.ring_group = 1; }
-        else { g.shift = 0; g.ring_group = 0; }
-        break;
-      case 10: case 11: g.shift = 0; break;
-      default: g.shift = h == 1 ? 0 : P; break;
-    }
-  } else {
-    switch (layout) {
-      case 8: g.shift = h == 0 ? 0 : (h == 1 ? P / 2 : P); break;
-      case 6:
-        g.shift = 0;
-        if (h == 0) { g.ring_group = 1; g.parity = 1; }
-        else { g.ring_group = 0; g.parity = 0; }
-        break;
-      case 10: case 11: g.shift = 0; break;
-      default: g.shift = h == 1 ? 0 : P / 2; break;
-    }
+std::uint16_t vsd_word(std::uint32_t xdpi, std::uint32_t ydpi) {
+  const bool near = xdpi == 300 || xdpi == 360;
+  int a = 6, b = 4, c = 1;
+  switch (vsd_index(xdpi, ydpi)) {
+    case 2: a = 7; b = near ? 3 : 4; break;
+    case 3: a = 4; b = 2; break;
+    case 4: a = 2; b = 4; break;
+    default: break;
   }
-  return g;
+  return static_cast<std::uint16_t>(((a * 16 + b) * 16 + c) | 0x8000);
 }
 
 }  // namespace palvor::board::render

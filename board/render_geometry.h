@@ -95,31 +95,32 @@ std::array<StreamSpec, kStreams> stream_table(int layout, bool test_print, Block
 // The plane that channel r of a stream prints, or -1 (no plane, skipped row).
 int stream_plane(const StreamSpec& s, int r, const std::array<std::uint8_t, 6>& map, int colors, Block blk);
 
-// Row groups (bit h for row group h, the pass rows from 180 x h on) that the
-// layout's streams print plane `plane` from in modes 6 and 7, for a job of
-// `colors` planes; skipped nozzle rows are not looked at.
-int plane_row_groups(int layout, int plane, int colors, Block blk);
-// Passes the host runs for a print mode at YDPI / 180 = s on a layout with the
-// job's colour count: in modes 6 and 7 of layouts 8 to 11 as many as let the
-// plane with the fewest row groups reach every row phase of the nozzle pitch.
-std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Block blk);
-// Layouts 8 to 11 in modes 6 and 7: the rows that row group h adds to the
-// pass's row start for plane p. A plane's row groups, last first, take the
-// blocks of row phases in turn (a block is Pass phases in mode 7, Pass / 2 in
-// mode 6), each block moved by the row phase of the group's lag against the
-// plane's first group (`lag` by row group: the ring group 2 - h); -1 when the
-// plane is not printed from that group.
-std::int64_t grouped_row_shift(int mode, int layout, int plane, int colors, int h, std::uint32_t pass,
-                               std::uint32_t ydpi, Block blk, const std::int64_t (&lag)[3]);
+// The head a stream's slots belong to, as the vertical colour offsets count
+// heads: in the layouts whose heads stand at different heights (6 and 8 to
+// 11) the head at slots 16-23 is group 0, at 8-15 group 1 and at 0-7 group 2,
+// whatever the print mode; the other layouts take their offsets by colour
+// alone (group 0).
+int head_group(int layout, int first_slot);
+// Whether the layout's streams are placed by head_group (nozzle n of a head
+// lands n pitches below its first nozzle) rather than by pass rows.
+bool placed_by_head(int layout);
 
-// Where a pass row of a stream comes from in the high-resolution modes 6 and 7:
-// the rows the row group's start adds, the ring group of its source set and
-// the pixel parity the group prints (-1: by pass index).
-struct GroupRule {
-  std::int64_t shift = 0;
-  int ring_group = 0;
-  int parity = -1;
-};
-GroupRule group_rule(int mode, int layout, int row_group, std::uint32_t pass);
+// The pixel parity a head prints in the half-width mode 6: layout 6 carries
+// its two heads half a column apart (the head at slots 8-15 prints the odd
+// columns, the one at 16-23 the even ones); every other head prints the
+// parity of the pass (-1).
+int head_parity(int mode, int layout, int first_slot);
+
+// Passes the host runs for a print mode at YDPI / 180 = s on a layout with the
+// job's colour count (used to tell the job's resolution from the print start).
+// In modes 6 and 7 of the layouts whose heads stand at different heights, the
+// fewest passes, from the plain count on (s / 2 in mode 7, s in mode 6, even
+// in mode 6), at which the heads that print each plane, from where they
+// stand, reach every row of the nozzle pitch.
+std::uint32_t pass_for_job(int mode, std::uint32_t s, int layout, int colors, Block blk);
+
+// The dot-size word of a job (the print start carries it): the dot factor's
+// triple, packed as ((a x 16 + b) x 16 + c) with the top bit set.
+std::uint16_t vsd_word(std::uint32_t xdpi, std::uint32_t ydpi);
 
 }  // namespace palvor::board::render

@@ -9,9 +9,15 @@
 // host counts reverse columns from cancels out of the slot offset), so pixel
 // x = column - offset(slot) forward and offset(slot) - column in reverse. In
 // the half-width modes 1 and 6 pixel x of a pass is job column 2x + parity.
-// Rows: pass row j lands on raster row fed + YDPI x j / 180 less the plane's
-// lag; in the Color_White order the one-layer passes carry their nozzle rows
-// last to first, so there j counts from the band's far end.
+// Rows: in the layouts whose heads stand at different heights, nozzle n of a
+// head lands on raster row fed + YDPI x n / 180 less the plane's vertical
+// offset on that head (its distance from the first head, and half a pitch
+// where its odd nozzle column prints the plane); nothing of how the host
+// split the rows enters. On the stacked heads of the four-head pattern and of
+// the colour/white/varnish layouts, nozzle n prints pass row j (the head's
+// rows from its first inked nozzle on); in the Color_White order the
+// one-layer passes carry their nozzle rows last to first, so there j counts
+// from the band's far end.
 #include "board/swath_render.h"
 
 #include <algorithm>
@@ -135,22 +141,27 @@ bool firmware_has_feed_units(std::uint16_t fw) { return (fw >= 365 && fw <= 368)
 
 std::optional<RenderJob> derive_render_job(std::uint8_t xres_class, std::uint8_t yres_index,
                                            std::uint8_t pass_count, std::uint8_t colors,
-                                           std::span<const std::uint8_t> block) {
+                                           std::span<const std::uint8_t> block, std::uint16_t vsd) {
   static constexpr std::uint32_t kDpi[9] = {0, 180, 360, 540, 720, 1080, 1440, 2160, 2880};
   if (xres_class < 1 || xres_class > 8 || yres_index < 1 || yres_index > 8 || pass_count == 0) return std::nullopt;
   RenderJob j;
   j.ydpi = kDpi[yres_index];
   j.xdpi = kDpi[xres_class];
   if (xres_class == 2) {
-    // 720 dpi in the half-width modes shares class 2 with 360 dpi: the pass count tells them apart.
+    // 720 dpi in the half-width modes shares class 2 with 360 dpi: the pass
+    // count tells them apart, or where both run as many passes, the dot-size word.
     const std::uint32_t s = j.ydpi / 180;
     const int m360 = render::print_mode(360, j.ydpi, block);
     const int m720 = render::print_mode(720, j.ydpi, block);
     const int layout = render::layout_of_nibble(block.size() > 0xE6 ? block[0xE6] : 0);
     const int planes = colors == 0 ? 6 : std::min<int>(colors, render::kPlanes);
-    if ((m720 == 1 || m720 == 6) && pass_count == render::pass_for_job(m720, s, layout, planes, block) &&
-        pass_count != render::pass_for_job(m360, s, layout, planes, block))
-      j.xdpi = 720;
+    if (m720 == 1 || m720 == 6) {
+      const std::uint32_t p720 = render::pass_for_job(m720, s, layout, planes, block);
+      const std::uint32_t p360 = render::pass_for_job(m360, s, layout, planes, block);
+      if (pass_count == p720 && (pass_count != p360 || (vsd != 0 && vsd == render::vsd_word(720, j.ydpi) &&
+                                                        vsd != render::vsd_word(360, j.ydpi))))
+        j.xdpi = 720;
+    }
   }
   j.layout = render::layout_of_nibble(block.size() > 0xE6 ? block[0xE6] : 0);
   j.mode = render::print_mode(j.xdpi, j.ydpi, block);
@@ -253,13 +264,12 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   const std::int64_t base_col = dir == 0 ? start_col : -start_col;
   const auto map = render::row_map(blk);
   const auto table = render::stream_table(job.layout, job.test_print, blk);
-  const bool groups = job.mode == 6 || job.mode == 7;
   const std::uint64_t pass_index = stats_.passes;
   int pass_parity = 0;
   if (job.mode == 1) pass_parity = (pass_index % job.pass) >= job.pass / 2 ? 1 : 0;
   else if (job.mode == 6) pass_parity = static_cast<int>(pass_index & 1);
 
-  // Vertical lag of each plane through each ring group.
+  // Vertical offset of each plane on each head group.
   std::int64_t lag[render::kPlanes][3];
   for (int p = 0; p < render::kPlanes; ++p)
     for (int g = 0; g < 3; ++g)
@@ -268,19 +278,7 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
   // In the Color_White order pass row j carries nozzle row R-1-j.
   const bool reversed = render::rows_reversed(job.mode, job.pass, job.ydpi, blk);
   const std::int64_t last_row = static_cast<std::int64_t>(render::base_dpi(job.layout, job.test_print, blk)) - 1;
-
-  // Layouts 8 to 11 in modes 6 and 7: each plane's row groups take their own
-  // row phases (a plane not printed from a group keeps shift 0: its ink there
-  // is counted where it lands).
-  const bool grouped_shifts = groups && job.layout >= 8 && job.layout <= 11;
-  std::int64_t plane_shift[render::kPlanes][3] = {};
-  if (grouped_shifts)
-    for (int p = 0; p < render::kPlanes; ++p) {
-      const std::int64_t by_group[3] = {lag[p][2], lag[p][1], lag[p][0]};
-      for (int h = 0; h < 3; ++h)
-        plane_shift[p][h] = std::max<std::int64_t>(
-            0, render::grouped_row_shift(job.mode, job.layout, p, job.colors, h, job.pass, job.ydpi, blk, by_group));
-    }
+  const bool by_head = render::placed_by_head(job.layout);
 
   const std::int64_t fed = stats_.fed_rows;
   for (int g = 0; g < render::kStreams; ++g) {
@@ -291,6 +289,11 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
       plane[r] = render::stream_plane(spec, r, map, job.colors, blk);
       off[r] = spec.used ? render::slot_offset(spec.first_slot + r, fx, dir, blk, vsd, 0) : 0;
     }
+    // Where this head stands: its group among the heads at different
+    // heights, and the pixel parity it fires at in the half-width modes.
+    const int head = render::head_group(job.layout, spec.first_slot);
+    const int own_parity = render::head_parity(job.mode, job.layout, spec.first_slot);
+    const int parity = own_parity >= 0 ? own_parity : pass_parity;
     for (std::int64_t k = 0; k < cols; ++k) {
       const std::int64_t c = base_col + k;
       const std::uint64_t colbase = static_cast<std::uint64_t>(k) * render::kColumnBytes;
@@ -301,11 +304,14 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
         if ((hi | lo) == 0) continue;
         if (((hi | lo) & 0xC0) != 0) ++stats_.stray;  // bits 6 and 7 carry no channel
         const bool in_range = spec.used && n >= spec.nozzle_lo && n < spec.nozzle_hi;
-        const std::int64_t index = spec.row_offset + n - spec.nozzle_lo;
-        const int h = groups ? static_cast<int>(index / render::kNozzles) : 0;
-        const std::int64_t j = groups ? index % render::kNozzles : (reversed ? last_row - index : index);
-        const render::GroupRule gr = render::group_rule(job.mode, job.layout, h, job.pass);
-        const int parity = gr.parity >= 0 ? gr.parity : pass_parity;
+        // Nozzle rows below the head's first: on a head of its own height,
+        // the nozzle itself; on the stacked heads of the four-head pattern
+        // and the colour/white/varnish layouts, the pass row it prints.
+        std::int64_t j = n;
+        if (!by_head) {
+          const std::int64_t index = spec.row_offset + n - spec.nozzle_lo;
+          j = reversed ? last_row - index : index;
+        }
         for (int r = 0; r < render::kChannels; ++r) {
           const int b = render::kChannelBits[r];
           const auto v = static_cast<std::uint8_t>((((hi >> b) & 1) << 1) | ((lo >> b) & 1));
@@ -315,9 +321,7 @@ RenderResult SwathRenderer::render(std::span<const std::uint8_t> header, std::sp
             continue;
           }
           const int p = plane[r];
-          const int ring = (groups && p < 8) ? gr.ring_group : 0;
-          const std::int64_t shift = grouped_shifts ? plane_shift[p][h] : gr.shift;
-          const std::int64_t row = fed + static_cast<std::int64_t>(job.ydpi) * j / 180 + shift - lag[p][ring];
+          const std::int64_t row = fed + static_cast<std::int64_t>(job.ydpi) * j / 180 - lag[p][head];
           const std::int64_t x = dir == 0 ? c - off[r] : off[r] - c;
           const std::int64_t col = half_width ? 2 * x + parity : x;
           Canvas& cv = planes_[static_cast<std::size_t>(p)];

@@ -5,7 +5,8 @@
 // byte per nozzle, one bit per channel). The renderer turns every set bit back
 // into a 2-bit pixel of a colour plane at (row, column) of the job's raster:
 // the column from the slot's offset across the carriage, the row from the feed
-// so far, the nozzle and the plane's vertical lag. Pixels are ORed into
+// so far, the nozzle and the vertical offset of the plane on the head that
+// printed it, as a printer's carriage puts them. Pixels are ORed into
 // per-plane canvases and every deposit is counted, so a test can see a pixel
 // printed twice. Canvas row 0 is nozzle row 0 of the first pass; rows above it
 // (planes that lag) are negative.
@@ -159,6 +160,6 @@ bool firmware_has_feed_units(std::uint16_t firmware);
 // colours, read against the block's head layout.
 std::optional<RenderJob> derive_render_job(std::uint8_t xres_class, std::uint8_t yres_index,
                                            std::uint8_t pass_count, std::uint8_t colors,
-                                           std::span<const std::uint8_t> block);
+                                           std::span<const std::uint8_t> block, std::uint16_t vsd = 0);
 
 }  // namespace palvor::board

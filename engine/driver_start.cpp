@@ -3,11 +3,14 @@
 // before anything is opened; the resolution refusals come after the printer job
 // was created and close it again through ClosePrint.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/driver.h"
 #include "platform/trace.h"
 #include "engine/driver_jobparts.h"
 #include "engine/intake_tables.h"
+#include "engine/row_groups.h"
 #include "link/net_link.h"
 #include "link/printer_para.h"
 #include "link/swath_header.h"
@@ -70,8 +73,32 @@ std::optional<DriverText> ResolutionRefusal(const JobProp& given) {
   return std::nullopt;
 }
 
+// The colour-count rule of the head layout nibble r (layout code h).
+std::optional<DriverText> ColourCountRule(std::uint8_t r, std::uint8_t h, std::uint32_t colors) {
+  const bool known = r == 6 || r == 8 || r == 9 || r == 10 || r == 11 || r == 12;
+  if ((r == 4 || !known) && (colors < 6 || colors > 10)) return DriverText::kColors6To10;
+  if (h == 12 && (colors < 4 || colors > 8)) return DriverText::kColors4To8;
+  if (h == 8 && colors != 6) return DriverText::kColorsExactly6;
+  return std::nullopt;
+}
+
+// The colour counts a job may have on the printer's head layout: those the
+// colour rule takes and whose every plane some head prints.
+std::vector<std::uint32_t> PrintableColourCounts(ConstParaSpan p) {
+  const std::uint8_t r = Kest_GetLayoutNibble(p);
+  const std::uint8_t h = Kest_GetHeadType(p, TestPrintFlags{});
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t n = 1; n <= kMaxColors; ++n)
+    if (!ColourCountRule(r, h, n) && Kest_UnprintedPlanes(h, n) == 0) counts.push_back(n);
+  return counts;
+}
+
 std::uint32_t Refuse(DriverText t) {
-  ShowDriverMessage(t);
+  std::string detail;
+  if (t == DriverText::kPlanesUnprinted)
+    detail = DriverColourCounts(PrintableColourCounts(link::ConstParaSpan(link::gPrinterPara)),
+                                gSystemLcid.load(std::memory_order_acquire));
+  ShowDriverMessage(t, detail);
   return 0;
 }
 
@@ -92,13 +119,16 @@ std::optional<DriverText> Kest_CheckBlockRules(const JobProp& job) {
   if (!t.Printing) {
     const std::uint8_t r = Kest_GetLayoutNibble(p);
     const std::uint8_t h = Kest_GetHeadType(p, t);
-    const bool known = r == 6 || r == 8 || r == 9 || r == 10 || r == 11 || r == 12;
-    if ((r == 4 || !known) && (colors < 6 || colors > 10)) return DriverText::kColors6To10;
-    if (h == 12 && (colors < 4 || colors > 8)) return DriverText::kColors4To8;
-    if (h == 8 && colors != 6) return DriverText::kColorsExactly6;
+    if (const auto refusal = ColourCountRule(r, h, colors)) return refusal;
+    // A plane no head of the layout prints would be lost without a word.
+    if (Kest_UnprintedPlanes(h, colors) != 0) return DriverText::kPlanesUnprinted;
   }
   JobProp trial = job;
   JobRecord record = Kest_RecordJobValues(trial);
+  // Heads at different heights reach a raster row only on a whole number of
+  // rows per nozzle pitch.
+  if (Kest_HasGroupedRows(Kest_GetPrintMode(record, p, t), Kest_GetHeadType(p, t)) && job.YDPI % 180 != 0)
+    return DriverText::kLayoutYdpiWhole;
   if (!Kest_SetPrintResoution(trial, record, p, t).PassValid) return DriverText::kPassCountInvalid;
   if (Kest_GetSoftLines(trial, p, t) == 0) return DriverText::kSoftLinesZero;
   return std::nullopt;

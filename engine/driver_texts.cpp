@@ -16,7 +16,7 @@ struct Row {
   std::string_view caption;
 };
 
-constexpr std::array<Row, 17> kRows{{
+constexpr std::array<Row, 19> kRows{{
     {DriverText::kColors6To10, "颜色通道数目必须在6与10之间!",
      "The number of colour channels must be between 6 and 10!", kCaptionErrorTip},
     {DriverText::kColors4To8, "颜色通道数目必须在4与8之间!",
@@ -48,6 +48,10 @@ constexpr std::array<Row, 17> kRows{{
      "The bytes per line exceed what the image width allows!", kCaptionErrorTip},
     {DriverText::kSwathTooWide, "当前精度下图像宽度超出打印头的处理范围,请选择其他精度!",
      "unsupport resolution !", kCaptionErrorTip},
+    {DriverText::kPlanesUnprinted, "当前的喷头排列不能打印这个作业的全部颜色通道,请使用%s个颜色通道!",
+     "This head layout cannot print every colour channel of the job! Use %s colour channels.", kCaptionErrorTip},
+    {DriverText::kLayoutYdpiWhole, "当前的喷头排列只支持180整数倍的垂直精度,请选择其他精度!",
+     "unsupport resolution ! This head layout prints at a multiple of 180 dpi down only.", kCaptionErrorTip},
 }};
 
 const Row& RowOf(DriverText t) {
@@ -66,8 +70,36 @@ std::string_view DriverMessage(DriverText t, std::uint32_t lcid) {
 
 std::string_view DriverCaption(DriverText t) { return RowOf(t).caption; }
 
-void ShowDriverMessage(DriverText t) {
-  link::ShowMessage(DriverMessage(t, gSystemLcid.load(std::memory_order_acquire)), DriverCaption(t));
+std::string DriverMessageText(DriverText t, std::uint32_t lcid, std::string_view detail) {
+  std::string text(DriverMessage(t, lcid));
+  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, detail);
+  return text;
+}
+
+void ShowDriverMessage(DriverText t, std::string_view detail) {
+  link::ShowMessage(DriverMessageText(t, gSystemLcid.load(std::memory_order_acquire), detail), DriverCaption(t));
+}
+
+std::string DriverColourCounts(const std::vector<std::uint32_t>& counts, std::uint32_t lcid) {
+  const bool zh = lcid == kLcidChinese;
+  // Runs of consecutive counts: three or more read as a range.
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < counts.size();) {
+    std::size_t j = i;
+    while (j + 1 < counts.size() && counts[j + 1] == counts[j] + 1) ++j;
+    if (j - i >= 2) {
+      items.push_back(std::to_string(counts[i]) + (zh ? "至" : " to ") + std::to_string(counts[j]));
+    } else {
+      for (std::size_t k = i; k <= j; ++k) items.push_back(std::to_string(counts[k]));
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? (zh ? "或" : " or ") : (zh ? "、" : ", ");
+    out += items[i];
+  }
+  return out;
 }
 
 }  // namespace palvor::engine

@@ -3,7 +3,9 @@
 // an English form; both go out through the link's notifier.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace palvor::engine {
 
@@ -25,6 +27,8 @@ enum class DriverText : std::uint8_t {
   kSoftLinesZero,
   kLineTooLong,       // a stored line longer than a ring row
   kSwathTooWide,      // the job's swath leaves the output buffers or the slice limit
+  kPlanesUnprinted,   // a plane of the job no head of the layout prints; %s: the colour counts it prints
+  kLayoutYdpiWhole,   // heads at different heights need a whole number of rows per nozzle pitch
 };
 
 inline constexpr std::string_view kCaptionErrorTip = "Error Tip";
@@ -32,7 +36,13 @@ inline constexpr std::string_view kCaptionError = "Error";
 
 std::string_view DriverMessage(DriverText t, std::uint32_t lcid);
 std::string_view DriverCaption(DriverText t);
-// Shows the text in the locale of gSystemLcid.
-void ShowDriverMessage(DriverText t);
+// The text with its %s (if it has one) replaced by `detail`.
+std::string DriverMessageText(DriverText t, std::uint32_t lcid, std::string_view detail);
+// Shows the text in the locale of gSystemLcid, its %s replaced by `detail`.
+void ShowDriverMessage(DriverText t, std::string_view detail = {});
+
+// A list of colour counts as the message of the locale names it: "4, 6 or 8",
+// "1 to 6 or 8" (Chinese: "4、6或8", "1至6或8"); counts in ascending order.
+std::string DriverColourCounts(const std::vector<std::uint32_t>& counts, std::uint32_t lcid);
 
 }  // namespace palvor::engine

@@ -312,7 +312,7 @@ int Kest_FreeJobBuffers() {
 std::uint8_t Kest_ReadSourceSets(std::uint8_t printMode, std::uint8_t layout, std::uint32_t plane,
                                  std::uint32_t colors) {
   if (!HighResMode(printMode)) return 1;
-  const std::uint8_t sets = Kest_PlaneSourceSets(layout, plane, colors);
+  const std::uint8_t sets = Kest_PlaneSourceSets(printMode, layout, plane, colors);
   return plane < kSetPlanes ? sets : static_cast<std::uint8_t>(sets & 1);
 }
 

@@ -98,6 +98,10 @@ ResolutionChange Kest_SetPrintResoution(JobProp& job, JobRecord& r, ConstParaSpa
   ResolutionChange c;
   c.Mode = Kest_GetPrintMode(r, p, t);
   const std::uint32_t s = job.YDPI / 180;
+  // The layouts whose heads stand at different heights take the pass count at
+  // which every plane's heads reach every row (row_groups.h).
+  const std::uint8_t layout = Kest_GetHeadType(p, t);
+  const bool grouped = Kest_HasGroupedRows(c.Mode, layout);
   auto halve = [&] {
     job.XDPI >>= 1;
     job.Width = (job.Width + 1) / 2;
@@ -113,15 +117,13 @@ ResolutionChange Kest_SetPrintResoution(JobProp& job, JobRecord& r, ConstParaSpa
       break;
     case 2: job.Pass = 2 * s; break;
     case kModeHighXdpi:
-      job.Pass = Kest_HasGroupedRows(Kest_GetLayoutNibble(p))
-                     ? Kest_GroupedPass(c.Mode, Kest_GetLayoutNibble(p), job.Colors, s)
-                     : s;
+      job.Pass = grouped ? Kest_GroupedPass(c.Mode, layout, job.Colors, s, Kest_RowGroupLags(layout, job.YDPI, p, t))
+                         : s;
       halve();
       break;
     case kModeHighYdpi:
-      job.Pass = Kest_HasGroupedRows(Kest_GetLayoutNibble(p))
-                     ? Kest_GroupedPass(c.Mode, Kest_GetLayoutNibble(p), job.Colors, s)
-                     : s / 2;
+      job.Pass = grouped ? Kest_GroupedPass(c.Mode, layout, job.Colors, s, Kest_RowGroupLags(layout, job.YDPI, p, t))
+                         : s / 2;
       break;
     default: job.Pass = s; break;
   }

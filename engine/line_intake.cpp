@@ -37,8 +37,10 @@ std::vector<std::uint8_t> gBlankLine;
 
 // The rows each source set of a plane is read at, and the row FIFO index the
 // next stored row takes. In modes 6 and 7 of the grouped layouts a set whose
-// row group reads only some rows is given (and delays) only those.
+// row group reads only some rows is given (and delays) only those. The sets
+// each plane is stored in are worked out once per job.
 std::array<std::array<GroupReads, kPlaneCount>, kRingSets> gSetReads;
+std::array<std::uint8_t, kPlaneCount> gPlaneSets{};
 std::uint64_t gFifoIndex = 0;
 
 void InitSetReads() {
@@ -46,15 +48,18 @@ void InitSetReads() {
   const std::uint8_t mode = gPassInfo.PrintMode;
   const TestPrintFlags t = CurrentTestPrint();
   const std::uint8_t layout = Kest_GetHeadType(link::ConstParaSpan(link::gPrinterPara), t);
-  if (!Kest_HasGroupedRows(layout) || (mode != kModeHighXdpi && mode != kModeHighYdpi)) return;
+  const std::uint32_t colors = std::min<std::uint32_t>(gJobProp.Colors, kPlaneCount);
+  for (std::uint32_t i = 0; i < kPlaneCount; ++i)
+    gPlaneSets[i] = i < colors ? Kest_ReadSourceSets(mode, layout, i, colors) : 0;
+  if (!Kest_HasGroupedRows(mode, layout)) return;
   // FIFO entry 0 of pass n is index n x LinesPerPass: the phases and shares
   // below hold when that is a whole number of nozzle pitches.
   const std::uint32_t nozzleDpi = gPassInfo.NozzleDpi ? gPassInfo.NozzleDpi : 180;
   const std::uint32_t stride = gPassInfo.YDPI / nozzleDpi;
   if (stride == 0 || gPassInfo.YDPI % nozzleDpi != 0 || gPassInfo.LinesPerPass % stride != 0) return;
   const auto lag = Kest_JobRowGroupLag();
-  for (std::uint32_t set = 0; set < kRingSets; ++set) {
-    const std::uint32_t group = 2 - set;  // Kest_GroupSourceSet's inverse
+  for (std::uint32_t group = 0; group < 3; ++group) {
+    const std::uint32_t set = Kest_GroupSourceSet(layout, group);
     for (std::uint32_t i = 0; i < kPlaneCount; ++i)
       gSetReads[set][i] = Kest_GroupReads(mode, layout, i, gPassInfo.Colors, group, gPassInfo.Pass, stride, lag[i]);
   }
@@ -149,8 +154,7 @@ int Kest_StoreRow(const RowLines& row, std::uint32_t stride, std::uint32_t color
   if (gJobBuffers.Allocated && at + S <= gJobBuffers.Plan.SourceBytes) {
     for (std::size_t i = 0; i < planes; ++i) {
       const std::uint8_t* mask = PlaneMask(i, layout, t);
-      const std::uint8_t sets =
-        Kest_ReadSourceSets(gPassInfo.PrintMode, layout, static_cast<std::uint32_t>(i), colors);
+      const std::uint8_t sets = gPlaneSets[i];
       for (std::size_t set = 0; set < kRingSets; ++set) {
         if ((sets >> set & 1) == 0 || !Kest_GroupReadsRow(gSetReads[set][i], gFifoIndex)) continue;
         std::uint8_t* dst = gJobBuffers.SrcImageBuf[set][i];
@@ -208,12 +212,10 @@ IntakeResult Kest_LineIntake(const std::uint8_t* line, std::uint32_t size) {
   gColorIndex = 0;
   // 7.
   const TestPrintFlags t = CurrentTestPrint();
-  const std::uint8_t layout = Kest_GetHeadType(link::ConstParaSpan(link::gPrinterPara), t);
   RowLines row;
   for (std::size_t i = 0; i < colors; ++i) {
     const std::uint8_t* staged = gStaging.data() + i * gLineStride;
-    const std::uint8_t sets =
-        Kest_ReadSourceSets(gPassInfo.PrintMode, layout, static_cast<std::uint32_t>(i), colors);
+    const std::uint8_t sets = gPlaneSets[i];
     for (std::size_t set = 0; set < kRingSets; ++set) {
       if ((sets >> set & 1) == 0) continue;
       DelayRing& ring = gJobBuffers.Rings[set][i];

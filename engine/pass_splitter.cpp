@@ -345,18 +345,14 @@ SplitEnv Kest_JobSplitEnv() {
   const link::ConstParaSpan p(link::gPrinterPara);
   e.Layout = Kest_GetHeadType(p, CurrentTestPrint());
   e.Order = Kest_GetWhiteColorOrder(p);
-  if (Kest_HasGroupedRows(e.Layout) && (gPassInfo.PrintMode == kModeHighXdpi || gPassInfo.PrintMode == kModeHighYdpi))
-    e.RowGroupLag = Kest_JobRowGroupLag();
+  if (Kest_HasGroupedRows(gPassInfo.PrintMode, e.Layout)) e.RowGroupLag = Kest_JobRowGroupLag();
   return e;
 }
 
 std::array<std::array<std::int64_t, 3>, kPlaneCount> Kest_JobRowGroupLag() {
   const link::ConstParaSpan p(link::gPrinterPara);
-  std::array<std::array<std::int64_t, 3>, kPlaneCount> lag{};
-  for (std::size_t c = 0; c < kPlaneCount; ++c)
-    for (std::uint32_t h = 0; h < 3; ++h)
-      lag[c][h] = Kest_GetColorVOffset(kPlaneColorCode[c], gPassInfo.YDPI, p, 2 - h, CurrentTestPrint());
-  return lag;
+  const TestPrintFlags t = CurrentTestPrint();
+  return Kest_RowGroupLags(Kest_GetHeadType(p, t), gPassInfo.YDPI, p, t);
 }
 
 void Kest_PassProcess() {

@@ -5,7 +5,9 @@
 // Colours past a splitter's own range are split like its last colour, each
 // from its own source buffer into its own pass buffer, so that no plane of a
 // job goes unprinted. Mode-6 feeds follow the row starts (F + q(n+1) - q(n)),
-// so that every row is fed exactly as far as the next pass's rows begin.
+// so that every row is fed exactly as far as the next pass's rows begin. The
+// layouts whose heads stand at different heights print modes 6 and 7 through
+// one grouped splitter (row_groups.h).
 #include <algorithm>
 
 #include "engine/pass_splitter.h"
@@ -135,44 +137,44 @@ std::uint32_t HighXdpiFeed(const Terms& t, bool halved) {
   return Feed(t.F + q1 - q0);
 }
 
-void HighXdpiRule(ColourRule& r, std::uint32_t q, std::uint8_t group, bool odd) {
+void HighXdpiRule(const Terms& t, ColourRule& r, std::uint32_t q, std::uint8_t group, bool odd) {
   r.Q = q;
   r.GroupRow = group * kGroupRows;
   r.Masked = true;
   r.PickKind = odd ? Pick::HalfOdd : Pick::HalfEven;
+  // Unfeathered, the rows beyond the S x Pass rows of the band stay clear:
+  // where Pass does not divide 180 (8 or 16 passes) the next pass on the same
+  // phase prints them, and printing them here too would double them.
+  if (t.level == 3) r.ZeroRows = t.R - t.S * t.P;
 }
 
-// Layouts 8 to 11 in modes 6 and 7: each plane is written only into the row
-// groups a head prints it from, at the row start and share of the rows of its
-// group (row_groups.h); the feed follows the part of the row start that moves
-// with the pass.
+// The grouped layouts in modes 6 and 7 (row_groups.h): every row group reads
+// at the pass's own row start, for nozzle j the raster row its head's height
+// puts under that nozzle; a plane is written only into the row groups whose
+// heads print it, and of the rows several of them reach, each writes its
+// share. The feed follows the row start.
 void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std::uint32_t n, bool highX) {
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t nozzleDpi = info.NozzleDpi ? info.NozzleDpi : 180;
   const std::uint32_t stride = std::max<std::uint32_t>(info.YDPI / nozzleDpi, 1);
   const std::uint8_t mode = highX ? kModeHighXdpi : kModeHighYdpi;
+  const std::uint32_t parts = Kest_GroupRowParts(mode, t.P);
+  const std::uint32_t q = highX ? t.p / 2 : t.p;
+  const auto groups = Kest_LayoutRowGroups(env.Layout, info.Colors);
   RunSplit(bufs, env, info, t.p, kPlaneCount, false, [&](std::uint32_t c, ColourRule& r, std::size_t& set) {
-    const GroupPlace g = Kest_GroupPlace(mode, env.Layout, c, info.Colors, sub, t.P, stride, env.RowGroupLag[c]);
+    const GroupShare g =
+        Kest_GroupShare(groups[c], env.RowGroupLag[c], stride, parts, sub, std::int64_t{n} * t.F + q);
     if (!g.Printed) return false;
-    const std::uint32_t q = (highX ? t.p / 2 : t.p) + g.RowStart;
     if (highX) {
-      HighXdpiRule(r, q, sub, (n & 1) != 0);
-      // Unfeathered, the rows beyond the S x Pass rows of the band stay clear
-      // (180 / Pass is not whole at every pass count).
-      if (t.level == 3) r.ZeroRows = t.R - t.S * t.P;
-    } else
+      HighXdpiRule(t, r, q, sub, (n & 1) != 0);
+    } else {
       HighYdpiRule(t, r, q, sub);
+    }
     r.Share = g.Share;
     r.SharePart = g.Part;
-    if (g.Share > 1) {
-      // Nozzle row j prints raster row n x F + q + stride x j less the group's
-      // delay (plus one constant for every group): the groups share the rows by
-      // that row's pitch count, so that each row goes to one group whichever
-      // head reaches it, in whichever pass.
-      r.ShareOffset = Kest_ShareIndex(std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub], stride, g.Share);
-    }
-    set = Kest_GroupSourceSet(sub);
+    r.ShareOffset = g.Offset;
+    set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });
   info.FeedLines = highX ? HighXdpiFeed(t, true) : HighYdpiFeed(t);
@@ -244,12 +246,12 @@ void Kest_HighSpeedTrue1PassProcess_BJ_Suz(const SplitBuffers& bufs, const Split
 
 void Kest_HighYDPIResolutionTrue1PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                              std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
+  if (Kest_HasGroupedRows(kModeHighYdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighYdpiRule(t, r, t.p + (2 - sub) * t.P, sub);
-    set = Kest_GroupSourceSet(sub);
+    set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });
   info.FeedLines = HighYdpiFeed(t);
@@ -257,6 +259,7 @@ void Kest_HighYDPIResolutionTrue1PassProcess(const SplitBuffers& bufs, const Spl
 
 void Kest_HighYDPIResolutionTrue1PassProcess_OneHead(const SplitBuffers& bufs, const SplitEnv& env,
                                                      PassInfo& info, std::uint32_t n) {
+  if (Kest_HasGroupedRows(kModeHighYdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = info.SubPass;
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
@@ -274,14 +277,14 @@ void Kest_HighYDPIResolutionTrue1PassProcess_OneHead(const SplitBuffers& bufs, c
 
 void Kest_HighYDPIResolutionTrue1PassProcess_White(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                    std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
+  if (Kest_HasGroupedRows(kModeHighYdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t q = sub == 1 ? t.p : t.p + t.P;
   RunSplit(bufs, env, info, t.p, 7, false, [&](std::uint32_t model, ColourRule& r, std::size_t& set) {
     if (model < 6) {
       HighYdpiRule(t, r, q, sub);
-      set = Kest_GroupSourceSet(sub);
+      set = Kest_GroupSourceSet(env.Layout, sub);
       return true;
     }
     HighYdpiRule(t, r, q, 2);
@@ -293,12 +296,12 @@ void Kest_HighYDPIResolutionTrue1PassProcess_White(const SplitBuffers& bufs, con
 
 void Kest_HighYDPIResolutionTrue1PassProcess_CWC(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                  std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, false);
+  if (Kest_HasGroupedRows(kModeHighYdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, false);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     HighYdpiRule(t, r, t.p, sub);
-    set = Kest_GroupSourceSet(sub);
+    set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });
   info.FeedLines = HighYdpiFeed(t);
@@ -306,13 +309,13 @@ void Kest_HighYDPIResolutionTrue1PassProcess_CWC(const SplitBuffers& bufs, const
 
 void Kest_HighXDPIResolution1PassProcess(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                          std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
+  if (Kest_HasGroupedRows(kModeHighXdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t extra = sub == 0 ? 0 : sub == 1 ? t.P / 2 : t.P;
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
-    HighXdpiRule(r, t.p / 2 + extra, sub, (n & 1) != 0);
-    set = Kest_GroupSourceSet(sub);
+    HighXdpiRule(t, r, t.p / 2 + extra, sub, (n & 1) != 0);
+    set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);
@@ -324,10 +327,10 @@ void Kest_HighXDPIResolution1PassProcess_OneHead(const SplitBuffers& bufs, const
   const std::uint8_t sub = info.SubPass;
   RunSplit(bufs, env, info, t.p, 6, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
     if (sub == 1) {
-      HighXdpiRule(r, t.p, 1, false);
+      HighXdpiRule(t, r, t.p, 1, false);
       set = 0;
     } else {
-      HighXdpiRule(r, t.p, 0, true);
+      HighXdpiRule(t, r, t.p, 0, true);
       set = 1;
     }
     return sub <= 1;
@@ -337,13 +340,13 @@ void Kest_HighXDPIResolution1PassProcess_OneHead(const SplitBuffers& bufs, const
 
 void Kest_HighXDPIResolution1PassProcess_White(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                                std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
+  if (Kest_HasGroupedRows(kModeHighXdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   const std::uint32_t q = t.p / 2 + (sub != 1 ? t.P / 2 : 0);
   RunSplit(bufs, env, info, t.p, 7, false, [&](std::uint32_t model, ColourRule& r, std::size_t& set) {
-    HighXdpiRule(r, q, model < 6 ? sub : 2, (n & 1) != 0);
-    set = model < 6 ? Kest_GroupSourceSet(sub) : 0;
+    HighXdpiRule(t, r, q, model < 6 ? sub : 2, (n & 1) != 0);
+    set = model < 6 ? Kest_GroupSourceSet(env.Layout, sub) : 0;
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);
@@ -351,12 +354,12 @@ void Kest_HighXDPIResolution1PassProcess_White(const SplitBuffers& bufs, const S
 
 void Kest_HighXDPIResolution1PassProcess_CWC(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
                                              std::uint32_t n) {
-  if (Kest_HasGroupedRows(env.Layout)) return GroupedSplit(bufs, env, info, n, true);
+  if (Kest_HasGroupedRows(kModeHighXdpi, env.Layout)) return GroupedSplit(bufs, env, info, n, true);
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
   RunSplit(bufs, env, info, t.p, 8, false, [&](std::uint32_t, ColourRule& r, std::size_t& set) {
-    HighXdpiRule(r, t.p / 2, sub, (n & 1) != 0);
-    set = Kest_GroupSourceSet(sub);
+    HighXdpiRule(t, r, t.p / 2, sub, (n & 1) != 0);
+    set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });
   info.FeedLines = HighXdpiFeed(t, true);

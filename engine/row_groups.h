@@ -1,92 +1,131 @@
 // Row groups of the high-resolution modes 6 and 7 in the layouts whose heads
-// print one plane from more than one row group, or from one only (8, 9, 10,
-// 11). A pass buffer holds three row groups of 180 nozzle rows; each head
-// formatter reads one of them. Every plane a job prints must be covered once
-// per row: the pass count is chosen so that the plane with the fewest row
-// groups covers every row, and the row groups of a plane are spread over the
-// row phases of the nozzle pitch; row groups that share a phase share its
-// rows (of K groups, each prints every K-th nozzle row).
+// stand at different heights on the carriage: 8, 9, 10 and 11 in both modes,
+// and 6 in mode 7. A pass buffer holds three row groups of 180 nozzle rows;
+// each head formatter reads one of them, so a row group is a head.
 //
-// Pure functions; the splitters (pass_splitter_modes.cpp) and the job's pass
-// rule (Kest_SetPrintResoution) both use them.
+// A head cannot move: in pass n its nozzle j lands on the raster row that the
+// feeds so far and the head's height put under it. The delay rings hold every
+// plane back by its head's vertical offset, so the splitter of every row group
+// reads the FIFO at the same row start, the part r of the pass (p in mode 7,
+// p / 2 in mode 6, where each row part prints both pixel parities), and nozzle
+// j of group g prints raster row nF + r + stride x j less the group's delay.
+// Modulo the nozzle pitch (stride = YDPI / 180 rows) a delay is 0 or half a
+// pitch (where the head's odd nozzle column prints the plane), so group g
+// reaches the row phases (r - delay) mod stride of the row parts a cycle of
+// passes runs through. The pass count is the Parts' one where every plane's
+// groups reach every phase that way, else the fewest that do; where several
+// groups reach a row, exactly one of them prints it, chosen by the raster
+// row's pitch count.
+//
+// Pure functions; the splitters (pass_splitter_modes.cpp), the intake
+// (line_intake.cpp), the buffer plan and the job's pass rule
+// (Kest_SetPrintResoution) all use them.
 #pragma once
 #include <array>
 #include <cstdint>
 
+#include "engine/job_rules.h"
+
 namespace palvor::engine {
 
-// Whether the layout (head layout code) takes its row groups from the rules below.
-bool Kest_HasGroupedRows(std::uint8_t layout);
+// Whether the layout (head layout code) in print mode `mode` prints from the
+// row groups below.
+bool Kest_HasGroupedRows(std::uint8_t mode, std::uint8_t layout);
 
-// Bit h set when a head of the layout prints plane `plane` (0 Y, 1 M, 2 C, 3 K,
-// 4, 5, 6 W, 7 V) from row group h of the pass buffer, for a job of `colors`
-// planes; 0 when no head prints the plane.
+// Bit h set when a formatter call of the layout reads plane `plane` (0 Y, 1 M,
+// 2 C, 3 K, 4, 5, 6 W, 7 V, ...) from row group h of the pass buffer, for a job
+// of `colors` planes, in any white mode or layer round; 0 when none does. Taken
+// from the layout's table of formatter calls.
 std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
+// The same for every plane at once (0 past `colors`).
+std::array<std::uint8_t, 12> Kest_LayoutRowGroups(std::uint8_t layout, std::uint32_t colors);
+
+// Bit i set for every plane i below `colors` that no formatter call of the
+// layout prints in any white mode or layer round (a job with such a plane
+// would lose it). Outside test prints.
+std::uint32_t Kest_UnprintedPlanes(std::uint8_t layout, std::uint32_t colors);
 
 // The source set (and delay ring set) the splitter of row group `group` reads:
-// group 2 the first set, group 1 the second, group 0 the third.
-constexpr std::uint32_t Kest_GroupSourceSet(std::uint32_t group) { return group >= 2 ? 0 : group == 1 ? 1 : 2; }
+// in layout 6 row group 0 the second set and row group 1 the first (and the
+// unused row group 2 the third); in the other layouts group 2 the first set,
+// group 1 the second and group 0 the third. One set for each row group.
+std::uint32_t Kest_GroupSourceSet(std::uint8_t layout, std::uint32_t group);
 
-// Bit s set when a splitter of modes 6 and 7 reads source set s of `plane`:
-// in the grouped layouts only the sets of the row groups that print the plane,
+// Bit s set when a splitter of mode `mode` reads source set s of `plane`: in
+// the grouped layouts only the sets of the row groups that print the plane;
 // elsewhere all three.
-std::uint8_t Kest_PlaneSourceSets(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
+std::uint8_t Kest_PlaneSourceSets(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
 
-// Which of `share` row groups that share their rows takes the row at `at` (a
-// row index less the group's lag): the row's nozzle-pitch count (rounded
-// down, `pitch` rows a pitch) modulo share. The splitter and the intake key
-// the shares alike through it.
-constexpr std::uint32_t Kest_ShareIndex(std::int64_t at, std::uint32_t pitch, std::uint32_t share) {
+// A plane's delay (raster rows) through the source sets of row groups 0, 1
+// and 2; only their values modulo the nozzle pitch count here.
+using GroupLags = std::array<std::int64_t, 3>;
+
+// Every plane's GroupLags for the layout and YDPI: the vertical colour offset
+// of the ring set that feeds each row group.
+std::array<GroupLags, 12> Kest_RowGroupLags(std::uint8_t layout, std::uint32_t ydpi, ConstParaSpan p,
+                                            TestPrintFlags t);
+
+// Row parts a cycle of `pass` passes runs through: pass in mode 7, pass / 2 in
+// mode 6.
+std::uint32_t Kest_GroupRowParts(std::uint8_t mode, std::uint32_t pass);
+
+// The row groups among `groups` that reach raster rows of phase `phase`
+// (0..stride-1): group g does when (phase + lag[g]) mod stride is one of the
+// row parts 0..parts-1.
+std::uint8_t Kest_GroupsReaching(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride,
+                                 std::uint32_t parts, std::int64_t phase);
+
+// Whether row group `group` is the one that prints raster row `row` (in the
+// rows of the FIFO less the group's own delay): among the groups that reach
+// the row's phase, the (row's pitch count mod their number)-th. The splitter
+// and the intake both decide by it.
+bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
+                         std::uint32_t group, std::int64_t row);
+
+// The row pitch count of raster row `row` (rounded down) modulo `share`.
+constexpr std::uint32_t Kest_ShareIndex(std::int64_t row, std::uint32_t pitch, std::uint32_t share) {
   const auto p = static_cast<std::int64_t>(pitch == 0 ? 1 : pitch);
   const auto n = static_cast<std::int64_t>(share == 0 ? 1 : share);
-  const std::int64_t k = (at >= 0 ? at / p : -((-at + p - 1) / p)) % n;
+  const std::int64_t k = (row >= 0 ? row / p : -((-row + p - 1) / p)) % n;
   return static_cast<std::uint32_t>(k < 0 ? k + n : k);
 }
 
-// The fewest row groups of any plane the job prints (1..3).
-std::uint32_t Kest_FewestRowGroups(std::uint8_t layout, std::uint32_t colors);
+// Passes of a job in mode 6 or 7 at `stride` = YDPI / 180 nozzle pitch rows:
+// the Parts' count (stride / 2 in mode 7, stride in mode 6) when every plane's
+// row groups reach every row phase with it, else the fewest that do (an even
+// count in mode 6, where each row part takes two passes). `lags[i]` holds
+// plane i's GroupLags.
+std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride,
+                               const std::array<GroupLags, 12>& lags);
 
-// Passes of a job in mode 6 or 7 at `stride` = YDPI / 180 nozzle pitch rows.
-std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride);
-
-// Where row group h of a plane prints in a pass: its row start beyond the part
-// that moves with the pass (the feed follows that part), and its share of the
-// rows: nozzle row j prints when j mod Share equals Part.
-//
-// The rows a group reaches are its row start less the plane's delay in that
-// group: the delays differ by half a nozzle pitch where a head's odd nozzle
-// column prints the plane. `lag` holds the plane's delay (rows) for row groups
-// 0, 1 and 2; only their differences count.
-struct GroupPlace {
+// Where row group `group` prints plane `plane` in a pass whose rows start at
+// FIFO row `at` (nF + r): the share of the nozzle rows it writes: nozzle row j
+// when (j + Offset) mod Share equals Part.
+struct GroupShare {
   bool Printed = false;
-  std::uint32_t RowStart = 0;
   std::uint32_t Share = 1;
   std::uint32_t Part = 0;
+  std::uint32_t Offset = 0;
 };
-// mode 6 or 7, P the job's pass count, stride = YDPI / 180.
-GroupPlace Kest_GroupPlace(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
-                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
-                           const std::array<std::int64_t, 3>& lag = {});
+GroupShare Kest_GroupShare(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
+                           std::uint32_t group, std::int64_t at);
 
 // The rows of its source set that row group `group`'s splitter reads for a
-// plane in mode 6 or 7, by their index in the job's row FIFO (the blank rows
-// the first strip starts with are indices 0 on): the rows whose phase (index
-// mod stride) one of the group's row starts reaches in some pass, and of
-// those the group's share, keyed to the index less the group's lag as the
-// splitter keys it. It holds while FIFO entry 0 of pass n is index n x F with
-// F a whole number of nozzle pitches, as in every grouped job; a row the
-// group never reads need not be delayed or stored.
+// plane, by their index in the job's row FIFO (the blank rows the first strip
+// starts with are indices 0 on): the rows of the row parts' phases, and of
+// those the ones the group prints. It holds while FIFO entry 0 of pass n is
+// index n x F with F a whole number of nozzle pitches, as in every grouped job;
+// a row the group never reads need not be delayed or stored.
 struct GroupReads {
-  bool All = true;  // every row (a pattern not worked out here)
+  bool All = true;  // every row (a plane or job not worked out here)
+  std::uint8_t Groups = 0;
+  std::uint32_t Group = 0;
   std::uint32_t Stride = 1;
-  std::uint32_t Share = 1;
-  std::uint32_t Part = 0;
-  std::int64_t Lag = 0;
-  std::uint32_t Phases = 0;  // bit k: rows of phase k
+  std::uint32_t Parts = 1;
+  GroupLags Lag{};
 };
 GroupReads Kest_GroupReads(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,
-                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride,
-                           const std::array<std::int64_t, 3>& lag);
+                           std::uint32_t group, std::uint32_t pass, std::uint32_t stride, const GroupLags& lag);
 bool Kest_GroupReadsRow(const GroupReads& r, std::uint64_t index);
 
 }  // namespace palvor::engine

@@ -99,7 +99,12 @@ bool BuildSoftenTable360(std::span<std::uint8_t> table, const PassInfo& info) {
     std::memset(t, 0xFF, bytes);
     return true;
   }
-  const std::int64_t sEven = s & ~1u;
+  // A pass's ramps cannot be wider than the rows the next pass on its phase
+  // moves on (S x P): its A rows must meet that pass's B rows. Where the soft
+  // dots of the pass count are more (unusual counts: 7, 24, 32 at level 0), the
+  // ramps take the first S x P rows of the pair, so that every dot is still
+  // printed exactly once.
+  const std::int64_t sEven = std::min<std::int64_t>(s, softLines * p) & ~std::int64_t{1};
   gSoftRows = static_cast<std::uint16_t>(sEven);
   const std::int64_t z = r - softLines * p;
   auto rowAt = [&](std::int64_t row) { return t + static_cast<std::size_t>(row) * w; };

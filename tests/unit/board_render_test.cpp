@@ -97,6 +97,11 @@ RenderResult Render(SwathRenderer& r, const HandSwath& s, const Block& blk, std:
   return r.render(h, d, blk, fw);
 }
 
+// Layout 6's stream 0 is its second head, at slots 8-13: B + T1 = 180 pitches
+// (360 rows at 360 dpi) below the first with the calibration words at 0. The
+// tests below that print through it at 360 dpi find their rows that far up.
+constexpr std::int64_t kSecondHead = 360;
+
 RenderJob Job(int layout, int mode, std::uint32_t x, std::uint32_t y, std::uint32_t pass, int colors = 12) {
   RenderJob j;
   j.layout = layout;
@@ -277,17 +282,30 @@ constexpr LayoutCase kLayoutStreams[] = {
     {10, {{{2, 360, {6, 6, 6, 6, 6, 6}}, {1, 180, {7, 7, 7, 7, 7, 7}}, unused, {0, 0, L}}}},
     {11, {{{1, 180, {7, 7, 7, 6, 6, 6}}, {2, 360, L}, unused, {0, 0, L}}}},
 };
-// Lag of a plane in mode 0 at 360 dpi (F = 2, half = 1, base dpi 180, T1 = T2 = 0).
-std::int64_t Lag360(int layout, int plane) {
+// Rows by which a plane lags on a head at 360 dpi (F = 2, half = 1, base dpi
+// 180, T1 = T2 = 0), from the table of vertical colour offsets. The stacked
+// heads of layouts 0, 4 and 12 lag by colour; in layouts 6 and 8-11 each head
+// stands where its slot group puts it: slots 16-23 are the first head (group
+// 0), 8-15 the second (group 1, B + T1 = 180 pitches down), 0-7 the third
+// (group 2, 2B + T2 = 360 pitches down), with half a pitch more for an odd
+// channel where the table adds it.
+std::int64_t Lag360(int layout, int plane, int slot_group) {
   const int code = plane < 4 ? 3 - plane : plane;
   const bool odd = code <= 5 && (code & 1);
+  const int head = slot_group >= 2 ? 0 : slot_group == 1 ? 1 : 2;
   switch (layout) {
     case 4: return code <= 5 ? 360 + odd : (code >= 8 ? 720 : 0);
     case 12: return code <= 3 ? 360 + odd : (code >= 6 ? 720 : 0);
-    case 6: case 8: case 11: return odd ? 1 : 0;
+    case 6: case 8: return head == 0 ? odd : head == 1 ? 360 + odd : 720;
+    case 9: return head == 0 ? 0 : head == 1 ? 360 + odd : 720 + odd;
+    case 10: return head == 0 ? 0 : head == 1 ? 360 : 720 + odd;
+    case 11: return head == 0 ? odd : head == 1 ? 360 : 720 + odd;
     default: return 0;
   }
 }
+// Whether nozzle n of a stream prints n pitches below the head's first nozzle
+// (a head of its own height) rather than the stream's pass row.
+bool ByHead(int layout) { return layout == 6 || (layout >= 8 && layout <= 11); }
 
 TEST(SwathRender, EachLayoutsStreamsChannelsAndRows) {
   const Block blk = GroupedBlock();
@@ -312,7 +330,7 @@ TEST(SwathRender, EachLayoutsStreamsChannelsAndRows) {
         EXPECT_EQ(stats.deposits, 1u);
         EXPECT_EQ(stats.stray, 0u);
         const std::int64_t col = 2000 + 1 - (1350 + kStagger[r] + kGroupOffset[st.group]);
-        const std::int64_t row = 2 * st.row_offset - Lag360(lc.layout, plane);
+        const std::int64_t row = (ByHead(lc.layout) ? 0 : 2 * st.row_offset) - Lag360(lc.layout, plane, st.group);
         EXPECT_EQ(rr.pixel(plane, row, col), 2);
         EXPECT_EQ(rr.canvas(plane).inked_pixels(), 1u);
       }
@@ -324,7 +342,8 @@ TEST(SwathRender, EachLayoutsStreamsChannelsAndRows) {
 // random pass buffers of twelve planes are formatted into the four head
 // streams of each layout, in both directions, cut at the positions that cover
 // them, interleaved, and rendered; every pixel must come back on its plane at
-// row F x pass row - lag and column 4x + t, as often as the streams printed it.
+// row F x pass row - lag (on a head of its own height, F x nozzle - the
+// head's lag) and column 4x + t, as often as the streams printed it.
 TEST(SwathRender, FormattedPassBuffersComeBackPixelForPixel) {
   constexpr int kStride = 5;      // bytes of a pass row: 20 pixels
   constexpr int kRows = 720;      // pass rows of a plane
@@ -363,7 +382,8 @@ TEST(SwathRender, FormattedPassBuffersComeBackPixelForPixel) {
               for (int t = 0; t < 4; ++t) {
                 const int px = (v >> (6 - 2 * t)) & 3;
                 if (px == 0) continue;
-                auto& w = want[{p, 2 * row - Lag360(lc.layout, p), 4 * x + t}];
+                const std::int64_t at = 2 * (ByHead(lc.layout) ? n : row) - Lag360(lc.layout, p, st.group);
+                auto& w = want[{p, at, 4 * x + t}];
                 w.first |= px;
                 ++w.second;
               }
@@ -454,9 +474,10 @@ TEST(SwathRender, CustomRowMapMovesPlanesBetweenChannels) {
   s.set(0, 0, 0, 0, 2);  // channel 0: colour 4
   s.set(0, 0, 0, 1, 2);  // channel 1: colour 5 (odd row: half a row up)
   ASSERT_EQ(Render(rr, s, b), RenderResult::Rendered);
-  EXPECT_EQ(rr.pixel(3, 0, 2000 - 1350), 2);
-  EXPECT_EQ(rr.pixel(4, 0, 2000 - 1350), 2);
-  EXPECT_EQ(rr.pixel(5, -1, 2000 - 1350), 2);
+  // Stream 0 is layout 6's second head, B + T1 = 180 pitches (360 rows) down.
+  EXPECT_EQ(rr.pixel(3, -360, 2000 - 1350), 2);
+  EXPECT_EQ(rr.pixel(4, -360, 2000 - 1350), 2);
+  EXPECT_EQ(rr.pixel(5, -361, 2000 - 1350), 2);
   EXPECT_EQ(rr.stats().deposits, 3u);
 }
 
@@ -479,7 +500,7 @@ TEST(SwathRender, DirectionMirrorsColumnsAndKeepsBothHalves) {
     HandSwath s(1000, 1003, c.dir);
     s.set(0, c.k, 7, 2, c.v);
     ASSERT_EQ(Render(rr, s, Block{}), RenderResult::Rendered);
-    EXPECT_EQ(rr.pixel(1, 14, c.col), c.v) << "dir " << int(c.dir) << " k " << c.k;
+    EXPECT_EQ(rr.pixel(1, 14 - kSecondHead, c.col), c.v) << "dir " << int(c.dir) << " k " << c.k;
     EXPECT_EQ(rr.stats().deposits, 1u);
   }
 }
@@ -514,8 +535,8 @@ TEST(SwathRender, FeedUnitsBecomeRowsSummed) {
     SCOPED_TRACE("units " + std::to_string(c.units) + " firmware " + std::to_string(c.firmware));
     EXPECT_EQ(rr.stats().unknown_feeds, 3 * c.unknown);
     EXPECT_EQ(rr.stats().fed_rows, 3 * c.rows);
-    EXPECT_EQ(rr.pixel(3, 2 * c.rows, 650), 2);
-    EXPECT_EQ(rr.ink(3, 0, 650), c.rows == 0 ? 2 : 1);
+    EXPECT_EQ(rr.pixel(3, 2 * c.rows - kSecondHead * std::int64_t(c.ydpi) / 360, 650), 2);
+    EXPECT_EQ(rr.ink(3, -kSecondHead * std::int64_t(c.ydpi) / 360, 650), c.rows == 0 ? 2 : 1);
   }
 }
 
@@ -530,10 +551,10 @@ TEST(SwathRender, OrsWherePrintedTwiceAndCountsInk) {
   a2.streams[0].assign(a2.streams[0].size(), 0);
   a2.set(0, 0, 0, 0, 1);
   ASSERT_EQ(Render(rr, a2, Block{}), RenderResult::Rendered);
-  EXPECT_EQ(rr.pixel(3, 0, 650), 3);
-  EXPECT_EQ(rr.ink(3, 0, 650), 2);
-  EXPECT_EQ(rr.pixel(3, 0, 652), 1);
-  EXPECT_EQ(rr.ink(3, 0, 652), 1);
+  EXPECT_EQ(rr.pixel(3, -kSecondHead, 650), 3);
+  EXPECT_EQ(rr.ink(3, -kSecondHead, 650), 2);
+  EXPECT_EQ(rr.pixel(3, -kSecondHead, 652), 1);
+  EXPECT_EQ(rr.ink(3, -kSecondHead, 652), 1);
   EXPECT_EQ(rr.max_ink(), 2);
   EXPECT_EQ(rr.canvas(3).inked_pixels(), 2u);
 }
@@ -631,31 +652,198 @@ TEST(SwathRender, FeedOnlyRecordsFoldOverTheMeanFeedOfThePassesWithInk) {
   EXPECT_EQ(rr.pixel(3, 80 - 360, 1301), 0);
 }
 
-TEST(SwathRender, HighResolutionRowGroupsTakeTheirStartAndLag) {
-  // Layout 8 in mode 7 at 360 x 540 (F = 3, Pass 1): the streams read row
-  // groups 1 (O0), 2 (O1) and 0 (O3). Group h lags through ring 2 - h:
-  // 2 x 180 x 3 rows, 180 x 3 (+1 odd), 0 (+1 odd). The groups, last first,
-  // take row phases 0, 1 and 2 of the 3-row pitch: group h starts (2 - h) rows
-  // on, plus the phase its lag has against group 2's (C, odd: group 0 lags
-  // one row less, so it starts one row earlier).
-  SwathRenderer rr;
-  rr.set_job(Job(8, 7, 360, 540, 1));
-  HandSwath s(1000, 1001, 0);
-  s.set(3, 0, 0, 0, 2);
-  s.set(3, 0, 0, 1, 2);
-  s.set(0, 0, 0, 0, 2);
-  s.set(0, 0, 0, 1, 2);
-  s.set(1, 0, 0, 0, 2);
-  s.set(1, 0, 4, 1, 2);
-  ASSERT_EQ(Render(rr, s, Block{}), RenderResult::Rendered);
-  EXPECT_EQ(rr.stats().deposits, 6u);
-  const std::int64_t col = 2000 - 1350;
-  EXPECT_EQ(rr.pixel(3, 2 - 1080, col), 2);  // K, row group 0
-  EXPECT_EQ(rr.pixel(2, 1 - 1080, col), 2);  // C
-  EXPECT_EQ(rr.pixel(3, 1 - 540, col), 2);   // row group 1
-  EXPECT_EQ(rr.pixel(2, 1 - 540 - 1, col), 2);
-  EXPECT_EQ(rr.pixel(3, 0, col), 2);         // row group 2
-  EXPECT_EQ(rr.pixel(2, 3 * 4 - 1, col), 2);
+// Where a head's nozzles land, as a printer's carriage puts them: after 180
+// rows fed, nozzle n of a head prints raster row 180 + F x n less the plane's
+// vertical offset on that head: F x (B + T1) for the second head (slots 8-13),
+// F x (2B + T2) for the third (slots 0-5), nothing for the first (slots
+// 16-21), and half a pitch (F / 2) more for an odd channel where the table of
+// vertical colour offsets adds it (layouts 8 and 11 on the first head, 8 and 9
+// on the second, 9, 10 and 11 on the third; never for white and varnish,
+// which count as channel 0). B = 180, F = YDPI / 180. The values below were
+// worked out by hand from that table for each layout and each YDPI it prints
+// at, a plane on an even and one on an odd channel of every head that prints
+// it (white and varnish on theirs), with T1 = T2 = 0 and with T1 = 7, T2 = -5.
+// The print mode (here 7, 360 dpi across) and the pass count play no part: the
+// job runs at the Parts' pass count (YDPI / 360) and at YDPI / 180.
+TEST(SwathRender, EachHeadPrintsWhereItStands) {
+  struct Case {
+    int layout;
+    std::uint32_t ydpi;
+    int stream, channel, plane;
+    std::int64_t zero[2];   // rows of nozzles 0 and 1, T1 = T2 = 0
+    std::int64_t moved[2];  // T1 = 7, T2 = -5
+  };
+  const Case cases[] = {
+    // layout 8
+    {8, 540, 1, 0, 3, {180, 183}, {180, 183}},  // 16-21, K
+    {8, 540, 1, 1, 2, {179, 182}, {179, 182}},  // 16-21, C
+    {8, 540, 0, 0, 3, {-360, -357}, {-381, -378}},  // 8-13, K
+    {8, 540, 0, 1, 2, {-361, -358}, {-382, -379}},  // 8-13, C
+    {8, 540, 3, 0, 3, {-900, -897}, {-885, -882}},  // 0-5, K
+    {8, 540, 3, 1, 2, {-900, -897}, {-885, -882}},  // 0-5, C
+    {8, 1080, 1, 0, 3, {180, 186}, {180, 186}},  // 16-21, K
+    {8, 1080, 1, 1, 2, {177, 183}, {177, 183}},  // 16-21, C
+    {8, 1080, 0, 0, 3, {-900, -894}, {-942, -936}},  // 8-13, K
+    {8, 1080, 0, 1, 2, {-903, -897}, {-945, -939}},  // 8-13, C
+    {8, 1080, 3, 0, 3, {-1980, -1974}, {-1950, -1944}},  // 0-5, K
+    {8, 1080, 3, 1, 2, {-1980, -1974}, {-1950, -1944}},  // 0-5, C
+    {8, 2160, 1, 0, 3, {180, 192}, {180, 192}},  // 16-21, K
+    {8, 2160, 1, 1, 2, {174, 186}, {174, 186}},  // 16-21, C
+    {8, 2160, 0, 0, 3, {-1980, -1968}, {-2064, -2052}},  // 8-13, K
+    {8, 2160, 0, 1, 2, {-1986, -1974}, {-2070, -2058}},  // 8-13, C
+    {8, 2160, 3, 0, 3, {-4140, -4128}, {-4080, -4068}},  // 0-5, K
+    {8, 2160, 3, 1, 2, {-4140, -4128}, {-4080, -4068}},  // 0-5, C
+    // layout 9
+    {9, 360, 0, 0, 3, {180, 182}, {180, 182}},  // 16-21 colour, K
+    {9, 360, 0, 1, 2, {180, 182}, {180, 182}},  // 16-21 colour, C
+    {9, 360, 1, 3, 6, {180, 182}, {180, 182}},  // 16-21 white, W
+    {9, 360, 1, 0, 7, {180, 182}, {180, 182}},  // 16-21 white, V
+    {9, 360, 3, 0, 3, {-540, -538}, {-530, -528}},  // 0-5 colour, K
+    {9, 360, 3, 1, 2, {-541, -539}, {-531, -529}},  // 0-5 colour, C
+    {9, 720, 0, 0, 3, {180, 184}, {180, 184}},  // 16-21 colour, K
+    {9, 720, 0, 1, 2, {180, 184}, {180, 184}},  // 16-21 colour, C
+    {9, 720, 1, 3, 6, {180, 184}, {180, 184}},  // 16-21 white, W
+    {9, 720, 1, 0, 7, {180, 184}, {180, 184}},  // 16-21 white, V
+    {9, 720, 3, 0, 3, {-1260, -1256}, {-1240, -1236}},  // 0-5 colour, K
+    {9, 720, 3, 1, 2, {-1262, -1258}, {-1242, -1238}},  // 0-5 colour, C
+    {9, 1080, 0, 0, 3, {180, 186}, {180, 186}},  // 16-21 colour, K
+    {9, 1080, 0, 1, 2, {180, 186}, {180, 186}},  // 16-21 colour, C
+    {9, 1080, 1, 3, 6, {180, 186}, {180, 186}},  // 16-21 white, W
+    {9, 1080, 1, 0, 7, {180, 186}, {180, 186}},  // 16-21 white, V
+    {9, 1080, 3, 0, 3, {-1980, -1974}, {-1950, -1944}},  // 0-5 colour, K
+    {9, 1080, 3, 1, 2, {-1983, -1977}, {-1953, -1947}},  // 0-5 colour, C
+    {9, 1440, 0, 0, 3, {180, 188}, {180, 188}},  // 16-21 colour, K
+    {9, 1440, 0, 1, 2, {180, 188}, {180, 188}},  // 16-21 colour, C
+    {9, 1440, 1, 3, 6, {180, 188}, {180, 188}},  // 16-21 white, W
+    {9, 1440, 1, 0, 7, {180, 188}, {180, 188}},  // 16-21 white, V
+    {9, 1440, 3, 0, 3, {-2700, -2692}, {-2660, -2652}},  // 0-5 colour, K
+    {9, 1440, 3, 1, 2, {-2704, -2696}, {-2664, -2656}},  // 0-5 colour, C
+    {9, 2160, 0, 0, 3, {180, 192}, {180, 192}},  // 16-21 colour, K
+    {9, 2160, 0, 1, 2, {180, 192}, {180, 192}},  // 16-21 colour, C
+    {9, 2160, 1, 3, 6, {180, 192}, {180, 192}},  // 16-21 white, W
+    {9, 2160, 1, 0, 7, {180, 192}, {180, 192}},  // 16-21 white, V
+    {9, 2160, 3, 0, 3, {-4140, -4128}, {-4080, -4068}},  // 0-5 colour, K
+    {9, 2160, 3, 1, 2, {-4146, -4134}, {-4086, -4074}},  // 0-5 colour, C
+    {9, 2880, 0, 0, 3, {180, 196}, {180, 196}},  // 16-21 colour, K
+    {9, 2880, 0, 1, 2, {180, 196}, {180, 196}},  // 16-21 colour, C
+    {9, 2880, 1, 3, 6, {180, 196}, {180, 196}},  // 16-21 white, W
+    {9, 2880, 1, 0, 7, {180, 196}, {180, 196}},  // 16-21 white, V
+    {9, 2880, 3, 0, 3, {-5580, -5564}, {-5500, -5484}},  // 0-5 colour, K
+    {9, 2880, 3, 1, 2, {-5588, -5572}, {-5508, -5492}},  // 0-5 colour, C
+    // layout 10
+    {10, 180, 0, 0, 6, {180, 181}, {180, 181}},  // 16-21 white, W
+    {10, 180, 1, 1, 7, {0, 1}, {-7, -6}},  // 8-13 varnish, V
+    {10, 180, 3, 0, 3, {-180, -179}, {-175, -174}},  // 0-5 colour, K
+    {10, 180, 3, 1, 2, {-180, -179}, {-175, -174}},  // 0-5 colour, C
+    {10, 360, 0, 0, 6, {180, 182}, {180, 182}},  // 16-21 white, W
+    {10, 360, 1, 1, 7, {-180, -178}, {-194, -192}},  // 8-13 varnish, V
+    {10, 360, 3, 0, 3, {-540, -538}, {-530, -528}},  // 0-5 colour, K
+    {10, 360, 3, 1, 2, {-541, -539}, {-531, -529}},  // 0-5 colour, C
+    {10, 540, 0, 0, 6, {180, 183}, {180, 183}},  // 16-21 white, W
+    {10, 540, 1, 1, 7, {-360, -357}, {-381, -378}},  // 8-13 varnish, V
+    {10, 540, 3, 0, 3, {-900, -897}, {-885, -882}},  // 0-5 colour, K
+    {10, 540, 3, 1, 2, {-901, -898}, {-886, -883}},  // 0-5 colour, C
+    {10, 720, 0, 0, 6, {180, 184}, {180, 184}},  // 16-21 white, W
+    {10, 720, 1, 1, 7, {-540, -536}, {-568, -564}},  // 8-13 varnish, V
+    {10, 720, 3, 0, 3, {-1260, -1256}, {-1240, -1236}},  // 0-5 colour, K
+    {10, 720, 3, 1, 2, {-1262, -1258}, {-1242, -1238}},  // 0-5 colour, C
+    {10, 1080, 0, 0, 6, {180, 186}, {180, 186}},  // 16-21 white, W
+    {10, 1080, 1, 1, 7, {-900, -894}, {-942, -936}},  // 8-13 varnish, V
+    {10, 1080, 3, 0, 3, {-1980, -1974}, {-1950, -1944}},  // 0-5 colour, K
+    {10, 1080, 3, 1, 2, {-1983, -1977}, {-1953, -1947}},  // 0-5 colour, C
+    {10, 1440, 0, 0, 6, {180, 188}, {180, 188}},  // 16-21 white, W
+    {10, 1440, 1, 1, 7, {-1260, -1252}, {-1316, -1308}},  // 8-13 varnish, V
+    {10, 1440, 3, 0, 3, {-2700, -2692}, {-2660, -2652}},  // 0-5 colour, K
+    {10, 1440, 3, 1, 2, {-2704, -2696}, {-2664, -2656}},  // 0-5 colour, C
+    {10, 2160, 0, 0, 6, {180, 192}, {180, 192}},  // 16-21 white, W
+    {10, 2160, 1, 1, 7, {-1980, -1968}, {-2064, -2052}},  // 8-13 varnish, V
+    {10, 2160, 3, 0, 3, {-4140, -4128}, {-4080, -4068}},  // 0-5 colour, K
+    {10, 2160, 3, 1, 2, {-4146, -4134}, {-4086, -4074}},  // 0-5 colour, C
+    {10, 2880, 0, 0, 6, {180, 196}, {180, 196}},  // 16-21 white, W
+    {10, 2880, 1, 1, 7, {-2700, -2684}, {-2812, -2796}},  // 8-13 varnish, V
+    {10, 2880, 3, 0, 3, {-5580, -5564}, {-5500, -5484}},  // 0-5 colour, K
+    {10, 2880, 3, 1, 2, {-5588, -5572}, {-5508, -5492}},  // 0-5 colour, C
+    // layout 11
+    {11, 180, 1, 0, 3, {180, 181}, {180, 181}},  // 16-21 colour, K
+    {11, 180, 1, 1, 2, {180, 181}, {180, 181}},  // 16-21 colour, C
+    {11, 180, 0, 3, 6, {0, 1}, {-7, -6}},  // 8-13 white/varnish, W
+    {11, 180, 0, 0, 7, {0, 1}, {-7, -6}},  // 8-13 white/varnish, V
+    {11, 180, 3, 0, 3, {-180, -179}, {-175, -174}},  // 0-5 colour, K
+    {11, 180, 3, 1, 2, {-180, -179}, {-175, -174}},  // 0-5 colour, C
+    {11, 360, 1, 0, 3, {180, 182}, {180, 182}},  // 16-21 colour, K
+    {11, 360, 1, 1, 2, {179, 181}, {179, 181}},  // 16-21 colour, C
+    {11, 360, 0, 3, 6, {-180, -178}, {-194, -192}},  // 8-13 white/varnish, W
+    {11, 360, 0, 0, 7, {-180, -178}, {-194, -192}},  // 8-13 white/varnish, V
+    {11, 360, 3, 0, 3, {-540, -538}, {-530, -528}},  // 0-5 colour, K
+    {11, 360, 3, 1, 2, {-541, -539}, {-531, -529}},  // 0-5 colour, C
+    {11, 540, 1, 0, 3, {180, 183}, {180, 183}},  // 16-21 colour, K
+    {11, 540, 1, 1, 2, {179, 182}, {179, 182}},  // 16-21 colour, C
+    {11, 540, 0, 3, 6, {-360, -357}, {-381, -378}},  // 8-13 white/varnish, W
+    {11, 540, 0, 0, 7, {-360, -357}, {-381, -378}},  // 8-13 white/varnish, V
+    {11, 540, 3, 0, 3, {-900, -897}, {-885, -882}},  // 0-5 colour, K
+    {11, 540, 3, 1, 2, {-901, -898}, {-886, -883}},  // 0-5 colour, C
+    {11, 720, 1, 0, 3, {180, 184}, {180, 184}},  // 16-21 colour, K
+    {11, 720, 1, 1, 2, {178, 182}, {178, 182}},  // 16-21 colour, C
+    {11, 720, 0, 3, 6, {-540, -536}, {-568, -564}},  // 8-13 white/varnish, W
+    {11, 720, 0, 0, 7, {-540, -536}, {-568, -564}},  // 8-13 white/varnish, V
+    {11, 720, 3, 0, 3, {-1260, -1256}, {-1240, -1236}},  // 0-5 colour, K
+    {11, 720, 3, 1, 2, {-1262, -1258}, {-1242, -1238}},  // 0-5 colour, C
+    {11, 1080, 1, 0, 3, {180, 186}, {180, 186}},  // 16-21 colour, K
+    {11, 1080, 1, 1, 2, {177, 183}, {177, 183}},  // 16-21 colour, C
+    {11, 1080, 0, 3, 6, {-900, -894}, {-942, -936}},  // 8-13 white/varnish, W
+    {11, 1080, 0, 0, 7, {-900, -894}, {-942, -936}},  // 8-13 white/varnish, V
+    {11, 1080, 3, 0, 3, {-1980, -1974}, {-1950, -1944}},  // 0-5 colour, K
+    {11, 1080, 3, 1, 2, {-1983, -1977}, {-1953, -1947}},  // 0-5 colour, C
+    {11, 1440, 1, 0, 3, {180, 188}, {180, 188}},  // 16-21 colour, K
+    {11, 1440, 1, 1, 2, {176, 184}, {176, 184}},  // 16-21 colour, C
+    {11, 1440, 0, 3, 6, {-1260, -1252}, {-1316, -1308}},  // 8-13 white/varnish, W
+    {11, 1440, 0, 0, 7, {-1260, -1252}, {-1316, -1308}},  // 8-13 white/varnish, V
+    {11, 1440, 3, 0, 3, {-2700, -2692}, {-2660, -2652}},  // 0-5 colour, K
+    {11, 1440, 3, 1, 2, {-2704, -2696}, {-2664, -2656}},  // 0-5 colour, C
+    {11, 2160, 1, 0, 3, {180, 192}, {180, 192}},  // 16-21 colour, K
+    {11, 2160, 1, 1, 2, {174, 186}, {174, 186}},  // 16-21 colour, C
+    {11, 2160, 0, 3, 6, {-1980, -1968}, {-2064, -2052}},  // 8-13 white/varnish, W
+    {11, 2160, 0, 0, 7, {-1980, -1968}, {-2064, -2052}},  // 8-13 white/varnish, V
+    {11, 2160, 3, 0, 3, {-4140, -4128}, {-4080, -4068}},  // 0-5 colour, K
+    {11, 2160, 3, 1, 2, {-4146, -4134}, {-4086, -4074}},  // 0-5 colour, C
+    {11, 2880, 1, 0, 3, {180, 196}, {180, 196}},  // 16-21 colour, K
+    {11, 2880, 1, 1, 2, {172, 188}, {172, 188}},  // 16-21 colour, C
+    {11, 2880, 0, 3, 6, {-2700, -2684}, {-2812, -2796}},  // 8-13 white/varnish, W
+    {11, 2880, 0, 0, 7, {-2700, -2684}, {-2812, -2796}},  // 8-13 white/varnish, V
+    {11, 2880, 3, 0, 3, {-5580, -5564}, {-5500, -5484}},  // 0-5 colour, K
+    {11, 2880, 3, 1, 2, {-5588, -5572}, {-5508, -5492}},  // 0-5 colour, C
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 4; ++run) {
+      const int moved = run % 2;
+      const std::uint32_t pass = run < 2 ? std::max<std::uint32_t>(c.ydpi / 360, 1) : c.ydpi / 180;
+      SCOPED_TRACE("layout " + std::to_string(c.layout) + " ydpi " + std::to_string(c.ydpi) + " stream " +
+                   std::to_string(c.stream) + " channel " + std::to_string(c.channel) + (moved ? " T1 7 T2 -5" : "") +
+                   " pass " + std::to_string(pass));
+      Block b{};
+      if (moved) {
+        put16(b, 0x1C4, 7);
+        put16(b, 0x1C6, static_cast<std::uint16_t>(-5));
+      }
+      SwathRenderer rr;
+      rr.set_job(Job(c.layout, 7, 360, c.ydpi, pass, c.layout == 8 ? 6 : 8));
+      HandSwath feed(0, 0, 0);
+      feed.feed_units = static_cast<std::uint16_t>(180 * 2880 / c.ydpi);
+      ASSERT_EQ(Render(rr, feed, b), RenderResult::FeedOnly);
+      ASSERT_EQ(rr.stats().fed_rows, 180);
+      HandSwath s(1000, 1001, 0);
+      s.serial = 2;
+      s.set(c.stream, 0, 0, c.channel, 2);
+      s.set(c.stream, 1, 1, c.channel, 1);  // nozzle 1 one column on
+      ASSERT_EQ(Render(rr, s, b), RenderResult::Rendered);
+      EXPECT_EQ(rr.stats().deposits, 2u);
+      EXPECT_EQ(rr.stats().stray, 0u);
+      const std::int64_t* want = moved ? c.moved : c.zero;
+      EXPECT_EQ(rr.pixel(c.plane, want[0], 650), 2);
+      EXPECT_EQ(rr.pixel(c.plane, want[1], 651), 1);
+      EXPECT_EQ(rr.canvas(c.plane).inked_pixels(), 2u);
+    }
+  }
 }
 
 TEST(SwathRender, RefusesWhatItCannotRead) {
@@ -716,8 +904,8 @@ TEST(SwathRender, CanvasLimitsClipInsteadOfGrowing) {
   ASSERT_EQ(Render(rr, s, Block{}), RenderResult::Rendered);
   EXPECT_EQ(rr.stats().deposits, 2u);
   EXPECT_EQ(rr.stats().clipped, 3u);
-  EXPECT_EQ(rr.pixel(3, 4, 650), 2);
-  EXPECT_EQ(rr.pixel(3, 8, 650), 0);
+  EXPECT_EQ(rr.pixel(3, 4 - kSecondHead, 650), 2);
+  EXPECT_EQ(rr.pixel(3, 8 - kSecondHead, 650), 0);
 }
 
 TEST(SwathRender, WritesATintedPng) {
@@ -761,18 +949,28 @@ TEST(SwathRender, JobFromThePrintStartCommand) {
   const Case cases[] = {
       {4, 2, 2, 2, 360, 360, 4, 0},    // 360 dpi, mode 0: Pass = YDPI / 180
       {4, 2, 2, 4, 720, 360, 4, 1},    // 720 dpi shares class 2 in mode 1: Pass doubled
-      {8, 2, 3, 1, 360, 540, 8, 7},
-      {8, 2, 3, 6, 720, 540, 8, 6},    // three row groups at an odd pitch: 2 x 3 passes
-      {10, 2, 4, 4, 360, 720, 10, 7},  // one colour row group: as many passes as the pitch
+      // Heads at different heights: as many passes as the pitch has rows in
+      // mode 7 (twice as many in mode 6), where some plane's heads all sit on
+      // whole pitches.
+      {8, 2, 3, 3, 360, 540, 8, 7},
+      {8, 2, 3, 6, 720, 540, 8, 6},
+      {8, 2, 5, 6, 360, 1080, 8, 7},
+      {8, 2, 5, 12, 720, 1080, 8, 6},
+      {10, 2, 4, 4, 360, 720, 10, 7},
       {10, 2, 4, 8, 720, 720, 10, 6},
+      {9, 2, 4, 4, 360, 720, 9, 7},
+      {9, 2, 4, 8, 720, 720, 9, 6},
+      // Layout 6 runs four passes at 720 dpi down either way (mode 6 as the
+      // pitch, mode 7 for its two heads' whole pitches): the dot-size word
+      // tells 720 dpi across (dot factor 1) from 360 (2).
       {6, 2, 4, 4, 720, 720, 6, 6},
-      {6, 2, 4, 2, 360, 720, 6, 7},
+      {6, 2, 4, 4, 360, 720, 6, 7},
       {7, 4, 4, 4, 720, 720, 4, 1},    // nibble 7 is layout 4
   };
   for (const Case& c : cases) {
     Block b{};
     b[0xE6] = c.nibble;
-    const auto j = derive_render_job(c.xres, c.yres, c.pass, 6, b);
+    const auto j = derive_render_job(c.xres, c.yres, c.pass, 6, b, render::vsd_word(c.x, c.y));
     ASSERT_TRUE(j.has_value());
     EXPECT_EQ(j->xdpi, c.x) << int(c.nibble) << " " << int(c.pass);
     EXPECT_EQ(j->ydpi, c.y);
@@ -820,7 +1018,7 @@ TEST(SwathRender, ControllerRendersTakenSwathsOnce) {
   ASSERT_TRUE(taken[1].render.has_value());
   EXPECT_EQ(*taken[1].render, RenderResult::FeedOnly);
   EXPECT_EQ(c.swaths().back().status, reply::kSwathIncomplete);
-  EXPECT_EQ(rr.ink(3, 0, 650), 1);
+  EXPECT_EQ(rr.ink(3, -kSecondHead, 650), 1);
   EXPECT_EQ(rr.stats().fed_rows, 10);
 }
 

@@ -186,24 +186,25 @@ const JobCase kJobCases[] = {
     {"Layout4Mode1Soften0", 4, 720, 720, 4, 6, 10, 0, 1, 8, 0},
     {"Layout4Mode1Soften2", 4, 720, 720, 4, 6, 11, 2, 1, 8, 0},
     {"Layout6Mode0", 6, 360, 540, 3, 6, 10, 3, 0, 3, 0},
-    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 2, 0},
+    {"Layout6Mode7", 6, 360, 720, 2, 6, 11, 3, 7, 4, 0},
     {"Layout6Mode6", 6, 720, 720, 4, 6, 10, 3, 6, 4, 0},
     // Layouts 8 to 11 in modes 6 and 7: every row phase of the nozzle pitch
-    // reached once, by one row group or shared between the groups of one block.
-    {"Layout8Mode7At1080", 8, 360, 1080, 6, 6, 11, 3, 7, 3, 0},
-    {"Layout8Mode6At1080", 8, 720, 1080, 6, 6, 10, 1, 6, 6, 0},
-    {"Layout8Mode7At2160", 8, 360, 2160, 12, 6, 10, 2, 7, 6, 0},
-    {"Layout8Mode6At2160", 8, 720, 2160, 12, 6, 11, 3, 6, 12, 0},
-    {"Layout8Mode7At540", 8, 360, 540, 3, 6, 10, 0, 7, 1, 0},
+    // reached by every plane's heads from where they stand, each row printed
+    // by one of the heads that reach it.
+    {"Layout8Mode7At1080", 8, 360, 1080, 6, 6, 11, 3, 7, 6, 0},
+    {"Layout8Mode6At1080", 8, 720, 1080, 6, 6, 10, 1, 6, 12, 0},
+    {"Layout8Mode7At2160", 8, 360, 2160, 12, 6, 10, 2, 7, 12, 0},
+    {"Layout8Mode6At2160", 8, 720, 2160, 12, 6, 11, 3, 6, 24, 0},
+    {"Layout8Mode7At540", 8, 360, 540, 3, 6, 10, 0, 7, 3, 0},
     {"Layout8Mode6At540", 8, 720, 540, 3, 6, 12, 3, 6, 6, 0},
-    {"Layout9Mode7", 9, 360, 720, 4, 6, 11, 3, 7, 2, 0},
+    {"Layout9Mode7", 9, 360, 720, 4, 6, 11, 3, 7, 4, 0},
     {"Layout9Mode6WhiteVarnish", 9, 720, 720, 4, 8, 10, 1, 6, 8, 0x36},
     {"Layout10Mode7", 10, 360, 720, 4, 6, 12, 0, 7, 4, 0},
     {"Layout10Mode6WhiteVarnish", 10, 720, 720, 4, 8, 11, 2, 6, 8, 0},
     {"Layout11Mode7WhiteVarnish", 11, 360, 720, 4, 8, 10, 3, 7, 4, 0},
-    {"Layout11Mode6", 11, 720, 720, 4, 6, 11, 1, 6, 4, 0},
+    {"Layout11Mode6", 11, 720, 720, 4, 6, 11, 1, 6, 8, 0},
     {"Layout9Mode7WhiteFirst", 9, 360, 720, 4, 8, 11, 2, 7, 4, 0, 1},
-    {"Layout9Mode6WhiteFirst", 9, 720, 1080, 6, 6, 10, 0, 6, 6, 0, 1},
+    {"Layout9Mode6WhiteFirst", 9, 720, 1080, 6, 6, 10, 0, 6, 12, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, IntakeJob, ::testing::ValuesIn(kJobCases),

@@ -170,9 +170,13 @@ TEST(SoftenTable, SectionsOfTheListedJobs) {
       {90, 2, 1, 29, 32, {{'a', 0, 32}, {'f', 0, 26}, {'b', 0, 32}}},
       // 60 dpi: the 16-row pair; S (60 - 16) / 4 = 11, z 16.
       {60, 4, 0, 11, 16, {{'a', 0, 16}, {'f', 0, 28}, {'b', 0, 16}}},
-      // S x P = 84 below s' = 90 (pass 7): z 96; the B rows, written last,
-      // replace A rows 84-89 and nothing is full.
-      {180, 7, 0, 12, 90, {{'z', 0, 6}, {'a', 0, 84}, {'b', 0, 90}}},
+      // S x P = 84 below s = 90 (pass 7): the ramps shrink to the 84 rows a
+      // pass moves on, so that each A row still meets its complement B row in
+      // the pass that follows on its phase. z 96: 12 zero rows, 84 A, 84 B.
+      {180, 7, 0, 12, 84, {{'z', 0, 12}, {'a', 0, 84}, {'b', 0, 84}}},
+      // Pass 24 (mode 6 at 2160 dpi on heads at different heights): S 3, S x P
+      // 72: 36 zero rows, 72 A, 72 B.
+      {180, 24, 0, 3, 72, {{'z', 0, 36}, {'a', 0, 72}, {'b', 0, 72}}},
   };
   std::vector<std::uint8_t> table(kSoftWorkBytes);
   for (const auto& c : cases) {

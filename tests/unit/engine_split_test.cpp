@@ -183,21 +183,12 @@ TEST(SplitRows, RowStartsSetsAndGroups) {
       {"mode 1 n mod H 0", 1, 4, 4, 360, 4, 0, 0, 0, 0, 1},
       {"four-way p 27", 1, 4, 32, 360, 27, 0, 0, 0, 0, 6},
       {"four-way p 28 starts at 0", 1, 4, 32, 360, 28, 0, 0, 0, 0, 0},
-      {"mode 7 layout 8 call 0", 7, 8, 1, 540, 1, 1, 0, 0, 2, 2},
-      {"mode 7 layout 8 call 1", 7, 8, 1, 540, 1, 1, 1, 1, 1, 1},
-      {"mode 7 layout 8 call 2", 7, 8, 1, 540, 1, 1, 2, 2, 0, 0},
-      {"mode 7 layout 6 call 0", 7, 6, 2, 720, 1, 0, 0, 0, 1, 3},
-      {"mode 7 layout 6 call 1", 7, 6, 2, 720, 1, 0, 1, 1, 0, 1},
       {"mode 7 white call 0", 7, 4, 2, 720, 1, 0, 0, 0, 2, 3},
       {"mode 7 white call 1", 7, 4, 2, 720, 1, 0, 1, 1, 1, 1},
       {"mode 7 white colour 6", 7, 4, 2, 720, 1, 6, 2, 2, 0, 3},
-      {"mode 7 CWC colour 7", 7, 10, 2, 720, 1, 7, 1, 1, 1, 1},
-      {"mode 6 layout 8 call 1", 6, 8, 4, 1080, 3, 0, 1, 1, 1, 3},
-      {"mode 6 layout 8 call 2", 6, 8, 4, 1080, 3, 0, 2, 2, 0, 1},
       {"mode 6 layout 6 call 0", 6, 6, 4, 720, 2, 0, 0, 0, 1, 2},
       {"mode 6 white call 1", 6, 4, 4, 720, 3, 0, 1, 1, 1, 1},
       {"mode 6 white colour 6", 6, 4, 4, 720, 3, 6, 0, 2, 0, 3},
-      {"mode 6 CWC call 0", 6, 11, 4, 720, 3, 5, 0, 0, 2, 3},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -215,6 +206,53 @@ TEST(SplitRows, RowStartsSetsAndGroups) {
     } else {
       EXPECT_EQ(SetOfTag(v), r.set);
       EXPECT_EQ(RowOfTag(v), m % 64);
+    }
+  }
+}
+
+// The layouts whose heads stand at different heights: every call reads at the
+// pass's own row start (p in mode 7, p / 2 in mode 6) from the source set of
+// its row group (layout 6: row group 0 from the second set, 1 from the first;
+// the others: row group h from set 2 - h), and of the nozzle rows that several
+// of a plane's groups reach, exactly one group writes each. (The heads' lags
+// are all 0 here, so every group of a plane reaches every row.)
+TEST(SplitRows, GroupedCallsReadAtThePassRowStartAndShareEachRow) {
+  struct Row {
+    const char* name;
+    std::uint8_t mode, layout;
+    std::uint32_t P, ydpi, n, colour, q;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // row group, its source set
+  };
+  const Row rows[] = {
+      {"mode 7 layout 8", 7, 8, 3, 540, 4, 1, 1, {{0, 2}, {1, 1}, {2, 0}}},
+      {"mode 7 layout 6", 7, 6, 4, 720, 6, 0, 2, {{0, 1}, {1, 0}}},
+      {"mode 6 layout 8", 6, 8, 12, 1080, 7, 0, 3, {{0, 2}, {1, 1}, {2, 0}}},
+      {"mode 7 layout 10 varnish", 7, 10, 4, 720, 1, 7, 1, {{1, 1}}},
+      {"mode 6 layout 11 colour 5", 6, 11, 8, 720, 3, 5, 1, {{0, 2}, {2, 0}}},
+      {"mode 7 layout 9 white", 7, 9, 4, 720, 3, 6, 3, {{2, 0}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.mode, r.layout, r.P, r.ydpi, 1, 8);
+    rig.info.DirMode = 0;
+    for (std::uint8_t sub = 0; sub < 3; ++sub) {
+      rig.info.SubPass = sub;
+      std::uint32_t seq = r.n;
+      Kest_PassProcess(rig.bufs, rig.env, rig.info, seq);
+    }
+    const std::uint32_t stride = r.ydpi / 180;
+    const std::uint32_t zero = 180 - rig.info.SoftLines * r.P;  // unfeathered rows past the band
+    for (std::uint32_t j = zero; j < 180; ++j) {
+      if ((r.q + stride * j) % 64 == 63) continue;  // its tag's row bits read 0
+      int writers = 0;
+      for (const auto& [group, set] : r.groups) {
+        const std::uint8_t v = rig.Byte(r.colour, group * 180 + j);
+        if (v == 0) continue;
+        ++writers;
+        EXPECT_EQ(SetOfTag(v), set) << "row group " << group << " nozzle row " << j;
+        EXPECT_EQ(RowOfTag(v), (r.q + stride * j) % 64) << "row group " << group << " nozzle row " << j;
+      }
+      EXPECT_EQ(writers, 1) << "nozzle row " << j;
     }
   }
 }

@@ -161,7 +161,7 @@ TEST(RulesCommandValues, ProviderFeedsTheBuilder) {
   ResetJobRules();
   ResetPrinterPara();
   ResetNetCommand();
-  gPrinterPara[0xE6] = 8;
+  gPrinterPara[0xE6] = 6;     // two heads: mode 6 at 720 x 1080 runs YDPI / 180 = 6 passes
   gPrinterPara[0x2A] = 0x88;  // step factor for 6 passes: 5000
   gPrinterPara[0x2B] = 0x13;
   JobProp job{};

@@ -133,8 +133,8 @@ TEST_F(BoardRenderWire, SwathsFromTheLinkRenderWhereTheHeaderPutsThem) {
 
   std::vector<Swath> swaths;
   swaths.emplace_back(1000, 1001, 0, 40);  // 5 rows fed after it
-  swaths.back().set(0, 0, 0, 0, 2);        // K, nozzle 0
-  swaths.back().set(1, 3, 10, 3, 3);       // Y on the second head: pass row 190
+  swaths.back().set(0, 0, 0, 0, 2);        // K, nozzle 0 of the head at slots 8-13
+  swaths.back().set(1, 3, 10, 3, 3);       // Y, nozzle 10 of the head at slots 16-21
   swaths.emplace_back(1001, 1000, 1, 40);  // reverse
   swaths.back().set(0, 0, 0, 0, 1);
   swaths.emplace_back(0, 0, 0, 40);        // feed only
@@ -151,15 +151,17 @@ TEST_F(BoardRenderWire, SwathsFromTheLinkRenderWhereTheHeaderPutsThem) {
   }
 
   // Zero calibration at 360 dpi: forward offset 1350, reverse -1397; start
-  // position 1000 is column 2000, 1001 is 2002.
+  // position 1000 is column 2000, 1001 is 2002. Layout 6's head at slots
+  // 16-21 is the first (Y, an odd channel, half a pitch up: one row); the one
+  // at 8-13 stands B + T1 = 180 pitches, 360 rows, lower.
   const board::RenderStats st = renderer.stats();
   EXPECT_EQ(st.deposits, 4u);
   EXPECT_EQ(st.stray, 0u);
   EXPECT_EQ(st.fed_rows, 15);
-  EXPECT_EQ(renderer.pixel(3, 0, 650), 2);
-  EXPECT_EQ(renderer.pixel(0, 2 * 190 - 1, 653), 3);  // Y: odd row, half a row up
-  EXPECT_EQ(renderer.pixel(3, 5, 2002 - 1397), 1);
-  EXPECT_EQ(renderer.pixel(3, 15, 650), 2);
+  EXPECT_EQ(renderer.pixel(3, 0 - 360, 650), 2);
+  EXPECT_EQ(renderer.pixel(0, 2 * 10 - 1, 653), 3);
+  EXPECT_EQ(renderer.pixel(3, 5 - 360, 2002 - 1397), 1);
+  EXPECT_EQ(renderer.pixel(3, 15 - 360, 650), 2);
   EXPECT_EQ(renderer.max_ink(), 1);
   controller_.set_renderer(nullptr);
 }

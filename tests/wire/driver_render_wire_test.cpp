@@ -1,20 +1,26 @@
 // Raster jobs through the driver functions across the lab's veth pair: the
 // host's real link sends every swath to the virtual board, whose controller
-// hands each taken swath to its own renderer. The rendered planes must equal
-// the input raster with every inked pixel deposited once, for a table of head
-// layouts, print modes, direction codes and soften levels, and still when the
-// wire loses frames, when the job is paused and continued; an aborted job ends
-// with the cancel code.
+// hands each taken swath to its own renderer, which places every dot where
+// the printer's heads stand. The rendered planes must equal the input raster
+// with every inked pixel deposited exactly as often as its plane is printed,
+// for every head layout nibble at each resolution it prints (modes 0, 1, 6
+// and 7), every soften level and direction code, dense rasters whose ink
+// differs by row phase and rasters of isolated pixels on every row phase; and
+// still when the wire loses frames, when the job is paused and continued; an
+// aborted job ends with the cancel code. A job with a plane no head of its
+// layout prints is refused before anything reaches the printer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -252,89 +258,199 @@ protected:
     return seen;
   }
 
+  // One pixel a row in every plane: every row phase of any nozzle pitch, each
+  // pixel 37 columns from the one of the row before; the top-left pixel of
+  // plane 0 marks the origin.
+  static Planes IsolatedPlanes(std::uint32_t colors) {
+    Planes planes(colors, std::vector<std::uint8_t>(std::size_t{kHeight} * kBytes));
+    for (std::uint32_t p = 0; p < colors; ++p)
+      for (std::uint32_t r = 0; r < kHeight; ++r) {
+        const std::uint32_t x = 4 + (37 * r + 53 * p) % (kWidth - 8);
+        const auto v = static_cast<std::uint8_t>(1 + (r + p) % 3);
+        planes[p][std::size_t{r} * kBytes + x / 4] |= static_cast<std::uint8_t>(v << (6 - 2 * (x % 4)));
+      }
+    planes[0][0] |= 0xC0;
+    return planes;
+  }
+
+  // One job of a cell: started, sent, ended and compared with its render.
+  void RunJob(const WireJob& c, bool isolated, std::uint32_t seed) {
+    SCOPED_TRACE(std::string(c.name) + " soften " + std::to_string(c.soften) + " direction code " +
+                 std::to_string(c.dirCode) + (isolated ? " isolated pixels" : " phased raster"));
+    controller_.clear_logs();
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Tm { std::chrono::steady_clock::time_point t; std::string n; ~Tm() { fprintf(stderr, "TIMING %s %lld ms\n", n.c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t).count()); } } tm{t0, c.name};
+    const JobProp j = Configure(c);
+    const Planes planes = isolated ? IsolatedPlanes(c.colors) : PhasedPlanes(c.colors, seed);
+    ASSERT_EQ(Start(j), 1u);
+    fprintf(stderr, "T start %lld\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
+    EXPECT_EQ(engine::gPassInfo.PrintMode, c.mode);
+    ASSERT_TRUE(SendRows(j, planes, 0, kHeight));
+    fprintf(stderr, "T sent %lld\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
+    lab().in_host([] { return engine::API_EndPrint(); });
+    fprintf(stderr, "T ended %lld\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
+    ASSERT_EQ(EndAndClose(), 1u);
+    EXPECT_TRUE(notifier_.shown().empty());
+    ExpectRenderedOnce(planes);
+  }
+
   board::SwathRenderer renderer_;
   board::RenderJob rj_;
 };
 
-class DriverRenderJob : public DriverRenderWire, public ::testing::WithParamInterface<WireJob> {};
-
-TEST_P(DriverRenderJob, TheBoardRendersTheInputOnce) {
-  const WireJob& c = GetParam();
-  const JobProp j = Configure(c);
-  const Planes planes = PhasedPlanes(c.colors, 11 + c.layout);
-  ASSERT_EQ(Start(j), 1u);
-  EXPECT_EQ(engine::gPassInfo.PrintMode, c.mode);
-  ASSERT_TRUE(SendRows(j, planes, 0, kHeight));
-  ASSERT_EQ(EndAndClose(), 1u);
-  EXPECT_TRUE(notifier_.shown().empty());
-  ExpectRenderedOnce(planes);
+// The print mode of a resolution on a head layout nibble, from the table of
+// print modes: nibble 8 at a YDPI that is a multiple of 540, 6 and 9 at a
+// multiple of 360, 10 and 11 at any, print 7 at 360 dpi across and 6 at 720;
+// everything else prints 0 at 360 and 1 at 720.
+int ModeOf(std::uint8_t nibble, std::uint32_t x, std::uint32_t y) {
+  bool high = false;
+  if (nibble == 8) high = y % 540 == 0;
+  else if (nibble == 6 || nibble == 9) high = y % 360 == 0;
+  else if (nibble == 10 || nibble == 11) high = true;
+  if (x == 360) return high ? 7 : 0;
+  return high ? 6 : 1;
 }
 
-// Every head layout nibble with the resolutions it accepts; nibbles outside
-// 6 and 8-12 are the four-head layout 4. Modes 0 and 1 on layouts 4 and 12 and
-// on layout 6 off its 360-dpi rows; modes 7 (360 across) and 6 (720 across) on
-// 6, 8, 9, 10 and 11.
-const WireJob kWireJobs[] = {
-    // name                              nibble x    y     col dir sft mode rowTypes
-    {"Nibble0At360x360", 0, 360, 360, 6, 10, 0, 0, 0},
-    {"Nibble1At720x720", 1, 720, 720, 6, 11, 1, 1, 0},
-    {"Nibble2At360x1080", 2, 360, 1080, 6, 12, 2, 0, 0},
-    {"Nibble3At720x540", 3, 720, 540, 6, 10, 3, 1, 0},
-    {"Layout4WhiteVarnish360x720", 4, 360, 720, 10, 11, 0, 0, 0x36},
-    {"Layout4White720x720", 4, 720, 720, 8, 12, 1, 1, 0},
-    {"Layout4At360x1440", 4, 360, 1440, 6, 10, 2, 0, 0},
-    {"Layout4At720x1080Soften3", 4, 720, 1080, 6, 11, 3, 1, 0},
-    {"Layout4At720x2160", 4, 720, 2160, 6, 12, 1, 1, 0},
-    {"Nibble5At360x540", 5, 360, 540, 6, 12, 0, 0, 0},
-    {"Layout6At360x720", 6, 360, 720, 6, 11, 1, 7, 0},
-    {"Layout6At720x720", 6, 720, 720, 6, 10, 3, 6, 0},
-    {"Layout6At360x360", 6, 360, 360, 6, 12, 2, 7, 0},
-    {"Layout6At720x1440", 6, 720, 1440, 6, 11, 0, 6, 0},
-    {"Layout6At360x1080", 6, 360, 1080, 6, 10, 1, 7, 0},
-    {"Layout6At360x540", 6, 360, 540, 6, 12, 2, 0, 0},
-    {"Layout6At720x540", 6, 720, 540, 6, 11, 3, 1, 0},
-    {"Nibble7At720x360", 7, 720, 360, 6, 10, 0, 1, 0},
-    {"Layout8At360x540", 8, 360, 540, 6, 10, 0, 7, 0},
-    {"Layout8At720x540", 8, 720, 540, 6, 11, 1, 6, 0},
-    {"Layout8At360x1080", 8, 360, 1080, 6, 12, 2, 7, 0},
-    {"Layout8At720x1080", 8, 720, 1080, 6, 11, 3, 6, 0},
-    {"Layout8At360x2160", 8, 360, 2160, 6, 10, 3, 7, 0},
-    {"Layout8At720x2160", 8, 720, 2160, 6, 12, 0, 6, 0},
-    {"Layout9At360x720", 9, 360, 720, 6, 11, 0, 7, 0},
-    {"Layout9At720x720", 9, 720, 720, 6, 10, 1, 6, 0},
-    {"Layout9WhiteVarnish360x720", 9, 360, 720, 8, 12, 2, 7, 0x36},
-    {"Layout9WhiteVarnish720x720", 9, 720, 720, 8, 11, 3, 6, 0},
-    {"Layout9At360x360", 9, 360, 360, 6, 10, 2, 7, 0},
-    {"Layout9WhiteVarnish720x1440", 9, 720, 1440, 8, 12, 1, 6, 0x36},
-    {"Layout9At360x1080", 9, 360, 1080, 6, 11, 3, 7, 0},
-    {"Layout9At720x2160", 9, 720, 2160, 6, 10, 0, 6, 0},
-    {"Layout10At360x720", 10, 360, 720, 6, 10, 0, 7, 0},
-    {"Layout10WhiteVarnish720x720", 10, 720, 720, 8, 11, 1, 6, 0},
-    {"Layout10White360x720", 10, 360, 720, 7, 12, 2, 7, 0},
-    {"Layout10At360x540", 10, 360, 540, 6, 11, 3, 7, 0},
-    {"Layout10WhiteVarnish720x1080", 10, 720, 1080, 8, 10, 2, 6, 0},
-    {"Layout10At360x360", 10, 360, 360, 6, 12, 1, 7, 0},
-    {"Layout10At720x1440", 10, 720, 1440, 6, 11, 0, 6, 0},
-    {"Layout10At720x540", 10, 720, 540, 6, 12, 1, 6, 0},
-    {"Layout10At360x180", 10, 360, 180, 6, 10, 2, 7, 0},
-    {"Layout11At360x720", 11, 360, 720, 6, 11, 0, 7, 0},
-    {"Layout11At720x720", 11, 720, 720, 6, 12, 1, 6, 0},
-    {"Layout11WhiteVarnish360x720", 11, 360, 720, 8, 10, 2, 7, 0},
-    {"Layout11White720x720", 11, 720, 720, 7, 11, 3, 6, 0},
-    {"Layout11At360x540", 11, 360, 540, 6, 12, 3, 7, 0},
-    {"Layout11WhiteVarnish720x1080", 11, 720, 1080, 8, 10, 0, 6, 0},
-    {"Layout11At360x1440", 11, 360, 1440, 6, 11, 1, 7, 0},
-    {"Layout11At720x180", 11, 720, 180, 6, 12, 2, 6, 0},
-    {"Layout12WhiteVarnish720x720", 12, 720, 720, 8, 10, 3, 1, 0x36},
-    {"Layout12White360x720", 12, 360, 720, 6, 11, 0, 0, 0},
-    {"Layout12At360x540", 12, 360, 540, 4, 12, 1, 0, 0},
-    {"Layout12WhiteVarnish720x1080", 12, 720, 1080, 8, 11, 2, 1, 0},
-    {"Layout12At360x360", 12, 360, 360, 6, 10, 3, 0, 0},
-    {"Layout12At360x1440", 12, 360, 1440, 8, 11, 0, 0, 0},
+// A group of cells, one test: a nibble at one XDPI, the YDPI of the printer's
+// vertical classes up to 720 dpi or from 1080 dpi on, and (layouts 9-11) one
+// colour count.
+struct CellGroup {
+  std::uint8_t nibble;
+  std::uint32_t xdpi;
+  bool high;               // YDPI 1080 and more
+  std::uint32_t colors;    // 0: the layout's counts in turn
 };
 
-INSTANTIATE_TEST_SUITE_P(Jobs, DriverRenderJob, ::testing::ValuesIn(kWireJobs),
-                         [](const ::testing::TestParamInfo<WireJob>& i) { return std::string(i.param.name); });
+void PrintTo(const CellGroup& g, std::ostream* os) {
+  *os << "nibble " << int(g.nibble) << " at " << g.xdpi << (g.high ? " high" : " low");
+}
+
+// The cells of a group: every YDPI of the band that the layout prints at
+// (layout 8 at multiples of 540, layout 9 at multiples of 360; the nibbles that
+// act as the four-head layout 4, two YDPI each, together all of them), with
+// the colour counts the layout prints: 6, 8 and 10 in turn on the four-head
+// layout, 4, 6 and 8 on layout 12, 6 on layouts 6 and 8, the group's count on
+// layouts 9, 10 and 11. Every third cell of the layouts with white and varnish
+// leaves one white and one varnish row per plane out (row types 0x36).
+std::vector<WireJob> CellsOf(const CellGroup& g) {
+  static constexpr std::uint32_t kYdpi[] = {180, 360, 540, 720, 1080, 1440, 2160, 2880};
+  static std::deque<std::string> names;  // the cells' names live as long as the test program
+  const std::uint8_t n = g.nibble;
+  const bool alias = n <= 3 || n == 5 || n == 7;
+  std::vector<WireJob> cells;
+  int k = 0;
+  for (std::size_t i = 0; i < std::size(kYdpi); ++i) {
+    const std::uint32_t y = kYdpi[i];
+    if ((y >= 1080) != g.high) continue;
+    if (n == 8 && y % 540 != 0) continue;
+    if (n == 9 && y % 360 != 0) continue;
+    if (alias && (i + n) % 4 != 0 && (i + n) % 4 != 2) continue;
+    std::uint32_t colours = 6;
+    if (g.colors != 0) colours = g.colors;
+    else if (n == 12) colours = 4 + 2 * static_cast<std::uint32_t>(k % 3);
+    else if (n != 6 && n != 8) colours = 6 + 2 * static_cast<std::uint32_t>(k % 3);
+    const bool whiteRows = (n == 4 || n == 9 || n == 12) && colours >= 8 && k % 3 == 0;
+    names.push_back("nibble " + std::to_string(n) + " at " + std::to_string(g.xdpi) + " x " + std::to_string(y) +
+                    ", " + std::to_string(colours) + " colours" + (whiteRows ? ", one white and varnish row" : ""));
+    cells.push_back({names.back().c_str(), n, g.xdpi, y, colours, 0, 0, ModeOf(n, g.xdpi, y),
+                     whiteRows ? std::uint8_t{0x36} : std::uint8_t{0}});
+    ++k;
+  }
+  return cells;
+}
+
+std::vector<CellGroup> AllCellGroups() {
+  std::vector<CellGroup> groups;
+  for (std::uint8_t n = 0; n <= 12; ++n)
+    for (std::uint32_t x : {360u, 720u})
+      for (bool high : {false, true}) {
+        if (n >= 9 && n <= 11) {
+          groups.push_back({n, x, high, 6});
+          groups.push_back({n, x, high, 8});
+        } else if (!CellsOf({n, x, high, 0}).empty()) {
+          groups.push_back({n, x, high, 0});
+        }
+      }
+  return groups;
+}
+
+class DriverRenderLayout : public DriverRenderWire, public ::testing::WithParamInterface<CellGroup> {};
+
+// Every cell of a group. The heads at different heights (layout 6 in mode 7,
+// layouts 8 to 11 in modes 6 and 7) print each six-colour cell up to 720 dpi
+// four times, at every soften level, each with another direction code, the
+// dense phased raster and the isolated pixels in turn, and each six-colour
+// cell from 1080 dpi on twice (soften levels 0 and 2, or 1 and 3, cell by
+// cell); an eight-colour cell half as often. Every other cell prints once,
+// the soften level, direction code and raster taking their turns.
+TEST_P(DriverRenderLayout, EveryResolutionPrintsEachPixelWhereItsHeadsPutIt) {
+  static constexpr std::uint8_t kDirCodes[4] = {0, 10, 11, 12};
+  const CellGroup& g = GetParam();
+  std::uint32_t k = g.nibble + (g.high ? 1u : 0u) + g.colors / 2;
+  std::uint32_t cell = 0;
+  for (WireJob c : CellsOf(g)) {
+    ++cell;
+    const std::uint8_t n = g.nibble;
+    const bool heads = (c.mode == 7 && n == 6) || ((c.mode == 6 || c.mode == 7) && n >= 8 && n <= 11);
+    const std::uint32_t jobs = !heads ? 1 : (g.high ? 2u : 4u) / (c.colors == 8 ? 2u : 1u);
+    for (std::uint32_t v = 0; v < jobs; ++v, ++k) {
+      c.soften = static_cast<std::uint8_t>(jobs == 1 ? k % 4 : (v * 4 / jobs + cell) % 4);
+      c.dirCode = kDirCodes[(k + cell) % 4];
+      RunJob(c, (k % 2) == 1, 11 + k);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DriverRenderLayout, ::testing::ValuesIn(AllCellGroups()),
+                         [](const ::testing::TestParamInfo<CellGroup>& i) {
+                           const CellGroup& g = i.param;
+                           return "Nibble" + std::to_string(g.nibble) + "At" + std::to_string(g.xdpi) +
+                                  (g.colors != 0 ? "Colours" + std::to_string(g.colors) : std::string()) +
+                                  (g.high ? "High" : "Low");
+                         });
+
+// A job with a plane that no head of its layout prints (the white head of
+// layout 9 needs eight colours; layouts 9 to 11 have no head for a ninth or
+// tenth plane) is refused at its start, with the colour counts the layout
+// prints, and nothing reaches the printer.
+TEST_F(DriverRenderWire, AJobWithAPlaneNoHeadPrintsIsRefusedBeforeAnythingIsSent) {
+  struct Row {
+    std::uint8_t layout;
+    std::uint32_t colors;
+    std::uint32_t lcid;
+    const char* text;
+  };
+  const Row rows[] = {
+      {9, 7, engine::kLcidEnglish,
+       "This head layout cannot print every colour channel of the job! Use 4 to 6 or 8 colour channels."},
+      {9, 9, engine::kLcidChinese, "当前的喷头排列不能打印这个作业的全部颜色通道,请使用4至6或8个颜色通道!"},
+      {9, 10, engine::kLcidEnglish,
+       "This head layout cannot print every colour channel of the job! Use 4 to 6 or 8 colour channels."},
+      {10, 9, engine::kLcidEnglish,
+       "This head layout cannot print every colour channel of the job! Use 4 to 8 colour channels."},
+      {10, 10, engine::kLcidChinese, "当前的喷头排列不能打印这个作业的全部颜色通道,请使用4至8个颜色通道!"},
+      {11, 9, engine::kLcidChinese, "当前的喷头排列不能打印这个作业的全部颜色通道,请使用4至8个颜色通道!"},
+      {11, 10, engine::kLcidEnglish,
+       "This head layout cannot print every colour channel of the job! Use 4 to 8 colour channels."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("layout " + std::to_string(r.layout) + ", " + std::to_string(r.colors) + " colours");
+    controller_.clear_logs();
+    notifier_.clear();
+    const JobProp j = Configure({"refused", r.layout, 360, 720, r.colors, 10, 3, 7, 0});
+    const std::uint32_t started = lab().in_host([&] {
+      engine::API_InitPrinter();
+      engine::gSystemLcid.store(r.lcid);
+      return engine::API_StartPrint(&j);
+    });
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(notifier_.shown(), (std::vector<std::string>{std::string(r.text) + "|Error Tip"}));
+    EXPECT_TRUE(controller_.commands().empty()) << controller_.commands().size() << " commands reached the board";
+    EXPECT_TRUE(controller_.taken_swaths().empty());
+    EXPECT_EQ(engine::gJobOpen.load(), 0u);
+  }
+}
 
 const WireJob kPlainJob = {"Layout4Mode0", 4, 360, 720, 6, 11, 1, 0, 0};
 

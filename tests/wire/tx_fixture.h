@@ -49,6 +49,10 @@ public:
     std::lock_guard<std::mutex> l(mu_);
     return shown_;
   }
+  void clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    shown_.clear();
+  }
 
 private:
   mutable std::mutex mu_;
