@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,7 +278,7 @@ bool TakeBusy(Core& c) {
 // The jobs an earlier run left in the spool folder, oldest first, before any
 // new connection is taken: each whole one is printed (or waits for the
 // printer) like a job just received; one that cannot be printed is reported
-// and deleted.
+// and deleted. A file another running receiver holds (its flock) is left.
 void PrintLeftovers(const std::shared_ptr<Core>& core) {
   Core& c = *core;
   const platform::Folder folder = SpoolFolderAt(c.opt.spool_dir);
@@ -292,6 +293,13 @@ void PrintLeftovers(const std::shared_ptr<Core>& core) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) ::close(fd);
       Say("a job left in the spool folder cannot be opened: " + name);
+      gPrnBusy.store(0, std::memory_order_release);
+      continue;
+    }
+    // A receiver of another process that shares the folder holds its jobs locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      Say("a job in the spool folder belongs to a running receiver; left to it: " + name);
       gPrnBusy.store(0, std::memory_order_release);
       continue;
     }
@@ -407,6 +415,9 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     if (file < 0 && errno != EEXIST) break;
   }
   if (file < 0) return refuse("cannot create " + name + ": " + std::strerror(errno));
+  // Held until the job is done (closed with its last descriptor): a receiver
+  // that starts meanwhile on the same folder leaves it alone.
+  ::flock(file, LOCK_EX | LOCK_NB);
   struct stat spool_st {};
   if (::fstat(file, &spool_st) != 0) spool_st = {};
   auto discard = [&](std::string_view why) {

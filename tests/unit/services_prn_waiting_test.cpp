@@ -5,6 +5,8 @@
 // one prints it first; what an earlier run left in the spool folder is
 // printed or reported; a job past the spool's room is refused before its data
 // is read, one that just fits prints.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,7 +166,8 @@ TEST_F(PrnReceiverTest, AJobWaitingAtStopPrintsAtTheNextStart) {
 // What an earlier run left in the spool folder, before any new job: the
 // whole jobs print oldest first; a short one, one with an unknown magic, a
 // refused header or less than a header is reported and deleted; a link, a
-// folder and a file of another name are left alone. The new job prints last.
+// folder, a file of another name and a job a running receiver holds are left
+// alone. The new job prints last.
 TEST_F(PrnReceiverTest, JobsLeftByAnEarlierRunArePrintedOrReported) {
   fs::create_directories(spool_);
   const auto now = fs::file_time_type::clock::now();
@@ -188,6 +191,11 @@ TEST_F(PrnReceiverTest, JobsLeftByAnEarlierRunArePrintedOrReported) {
   WriteBytes(dir_.file("elsewhere.prt"), JobFrom(700));
   fs::create_symlink(dir_.file("elsewhere.prt"), spool_ + "/tmp5.prt");
   fs::create_directories(spool_ + "/tmp6.prt");
+  // A job a running receiver of another process holds (its lock).
+  put("tmp2.prt", JobFrom(900), 50s);
+  const int held = ::open((spool_ + "/tmp2.prt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
   StartReceiver();
   ASSERT_TRUE(Eventually([] { return States().size() >= 6; }));
@@ -204,8 +212,9 @@ TEST_F(PrnReceiverTest, JobsLeftByAnEarlierRunArePrintedOrReported) {
         lead + "tmp8.prt) was not printed: it is shorter than its header; it is deleted|Tip"})
     EXPECT_EQ(gBoxes.Count(box), 1u) << box << "\n" << ::testing::PrintToString(gBoxes.Shown());
   EXPECT_EQ(gBoxes.Shown().size(), 4u) << ::testing::PrintToString(gBoxes.Shown());
-  EXPECT_EQ(SpoolFiles(),
-            (std::vector<std::string>{spool_ + "/notes.txt", spool_ + "/tmp5.prt", spool_ + "/tmp6.prt"}));
+  EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{spool_ + "/notes.txt", spool_ + "/tmp2.prt", spool_ + "/tmp5.prt",
+                                                    spool_ + "/tmp6.prt"}));
+  ::close(held);
   EXPECT_EQ(ReadFileBytes(dir_.file("elsewhere.prt")), JobFrom(700));
 
   d.Reset();
