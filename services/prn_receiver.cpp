@@ -245,6 +245,12 @@ void HandOver(const std::shared_ptr<Core>& core, PrnFile fd, const std::string& 
   Core& c = *core;
   SetPrnFileName(name);
   c.print_thread.join_for(kPrintJoin);
+  if (c.Stopping()) {
+    // Whole, and the receiver stops: it prints at the next start.
+    Say("The received job waits in the spool folder as " + name + "; it prints when the receiver starts again");
+    gPrnBusy.store(0, std::memory_order_release);
+    return;
+  }
   // The print thread reads the job through this descriptor, never by name.
   c.spool = std::move(fd);
   c.spool_dev = st.st_dev;
@@ -494,7 +500,7 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   const bool whole = !write_failed && raster >= raster_bytes;
   gPrnRecvResult.store(whole ? kPrnRecvWhole : kPrnRecvShort, std::memory_order_release);
   c.CloseFd(c.conn_fd);
-  if (c.Stopping()) return discard("");
+  if (c.Stopping() && !whole) return discard("");
   if (!whole) {
     // Known to be short: deleted, and the printer is sent nothing.
     discard("");
