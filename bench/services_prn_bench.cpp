@@ -35,7 +35,7 @@ std::uint32_t NullLine(const std::uint8_t* l, std::uint32_t n) {
   return n;
 }
 bool NullStop() { return false; }
-const DriverTable kNull{NullOk, NullStart, NullLine, NullOk, NullOk, NullOk, NullStop, nullptr};
+const DriverTable kNull{NullOk, NullStart, NullLine, NullOk, NullOk, NullOk, NullStop, nullptr, nullptr};
 
 std::vector<std::uint8_t> Job() {
   std::vector<std::uint8_t> b(48 + std::size_t{kBpl} * kColors * kHeight, 0x3C);

@@ -91,6 +91,10 @@ OpenResult Kest_OpenPrinterJob(DriverText* refusal);
 // head layout (not for test prints), a pass count of 1..255 after the print
 // mode, soft lines above 0. The refusal text, or nothing when the job passes.
 std::optional<DriverText> Kest_CheckBlockRules(const JobProp& job);
+// The refusal the last StartPrint showed, or nothing when it showed none (it
+// opened the job, or found one open). kConnectFail says the printer could not
+// take the job (no answer, busy); every other text refuses the job itself.
+std::optional<DriverText> Kest_LastStartRefusal();
 // Releases the held swath, drains the queue, sends command 18 (skipped after a
 // printer-side stop), stops the thread, closes the connection. Always 1.
 int Kest_EndPrinterJob();

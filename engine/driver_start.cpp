@@ -2,6 +2,7 @@
 // sixteen steps. Every refusal that can be decided from the job alone comes
 // before anything is opened; the resolution refusals come after the printer job
 // was created and close it again through ClosePrint.
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,7 +94,12 @@ std::vector<std::uint32_t> PrintableColourCounts(ConstParaSpan p) {
   return counts;
 }
 
+// The last StartPrint's refusal (kNoRefusal: none).
+constexpr int kNoRefusal = -1;
+std::atomic<int> gLastRefusal{kNoRefusal};
+
 std::uint32_t Refuse(DriverText t) {
+  gLastRefusal.store(static_cast<int>(t), std::memory_order_release);
   std::string detail;
   if (t == DriverText::kPlanesUnprinted)
     detail = DriverColourCounts(PrintableColourCounts(link::ConstParaSpan(link::gPrinterPara)),
@@ -111,6 +117,12 @@ std::uint32_t RefuseOpenJob(DriverText t) {
 }
 
 }  // namespace
+
+std::optional<DriverText> Kest_LastStartRefusal() {
+  const int t = gLastRefusal.load(std::memory_order_acquire);
+  if (t == kNoRefusal) return std::nullopt;
+  return static_cast<DriverText>(t);
+}
 
 std::optional<DriverText> Kest_CheckBlockRules(const JobProp& job) {
   const TestPrintFlags t = CurrentTestPrint();
@@ -139,6 +151,7 @@ std::uint32_t API_StartPrint(const JobProp* arg) {
     TraceOut("StartPrint: no job record\n");
     return 0;
   }
+  gLastRefusal.store(kNoRefusal, std::memory_order_release);
   const JobProp given = *arg;
   LogPrintJobProperty(given);
   if (gJobOpen.load(std::memory_order_acquire) != 0) {

@@ -61,6 +61,13 @@ void EngineAwaitAbort() {
   }
 }
 
+// The engine's StartPrint refusals: "Connect fail !" is the printer's, the
+// others the job's.
+bool EnginePrinterDidNotTake() {
+  const std::optional<engine::DriverText> t = engine::Kest_LastStartRefusal();
+  return t.has_value() && *t == engine::DriverText::kConnectFail;
+}
+
 }  // namespace
 
 PrnFileHeader DecodePrnHeader(std::span<const std::uint8_t, kPrnHeaderSize> b) {
@@ -172,7 +179,7 @@ engine::JobProp PrnHeaderToJobProp(const PrnFileHeader& h) {
 
 const DriverTable& EngineDriver() {
   static const DriverTable table{EngineInit, EngineStart, EngineLine, EngineEnd, EngineClose, EngineAbort, EngineAbortOrStop,
-                                  EngineAwaitAbort};
+                                  EngineAwaitAbort,  EnginePrinterDidNotTake};
   return table;
 }
 

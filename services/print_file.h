@@ -85,6 +85,10 @@ struct DriverTable {
   // After AbortPrint: returns once the printer has been told to cancel (or
   // the link has no job running), within a bound. May be null.
   void (*AwaitAbort)();
+  // After StartPrint returned 0: true when the printer could not take the job
+  // (no answer, busy), false when the job itself was refused (resolution,
+  // size, memory, colour count). May be null: every refusal is the job's.
+  bool (*PrinterDidNotTake)();
 };
 // The print engine's own functions.
 const DriverTable& EngineDriver();

@@ -1,7 +1,7 @@
-// PrnListenThread and PrintTmpPrnThread over POSIX sockets and files. The
-// received raster goes from the socket into the spool file by splice through
-// a pipe (no copy through this process), with recv and write where that is
-// not supported.
+// PrnListenThread over POSIX sockets and files (the print thread is in
+// services/prn_print_thread.cpp). The received raster goes from the socket
+// into the spool file by splice through a pipe (no copy through this
+// process), with recv and write where that is not supported.
 // Both threads share one Core through a shared_ptr, so a thread that must be
 // left behind after its join bound still finds its state. Every blocking call
 // is a poll() of at most 100 ms followed by a stop check; the idle limit of a
@@ -13,24 +13,25 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "engine/job_rules.h"
-#include "link/printer_para.h"
 #include "link/notifier.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/thread.h"
-#include "services/link_owner.h"
-#include "services/prn_feed.h"
+#include "services/prn_core.h"
+#include "services/prn_spool.h"
 
 namespace palvor::services {
 
@@ -52,46 +53,16 @@ constexpr std::uint64_t kRowBufferRows = 256;
 constexpr std::uint64_t kRowBufferCap = 16u << 20;
 constexpr int kPollMs = 100;
 constexpr int kPipeBytes = 1 << 20;
-constexpr std::uint32_t kBusyPollMs = 100;
-constexpr int kDeleteTries = 30;
 constexpr int kNameTries = 1000;
 constexpr std::uint32_t kPublishLines = 100;  // rows per colour before the name is published early
 constexpr std::chrono::milliseconds kListenJoin{10000};
 constexpr std::chrono::milliseconds kPrintJoin{30000};
-constexpr std::chrono::milliseconds kLinkPoll{100};
 constexpr std::chrono::milliseconds kNoticeJoin{500};
-constexpr std::string_view kTip = "Tip";
-// The question shown while a received job waits for the link.
-constexpr std::string_view kLinkWaitKey = "IDS_STRING_PRN_WAITLINK";
-constexpr std::string_view kLinkWaitQuestion =
-    "A received job waits for the printer, which is busy with another job; it prints when that job ends.\n"
-    "OK: keep waiting. Cancel: cancel the received job.";
 
 std::mutex gNameLock;
 std::string gPrnFileName;
 std::atomic<PrintStateSink> gSink{nullptr};
 std::atomic<PrnListenerLog> gLog{nullptr};
-
-void Say(std::string_view text) {
-  if (PrnListenerLog log = gLog.load(std::memory_order_acquire)) {
-    log(text);
-    return;
-  }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// What the operator must see: the log line and a box through the notifier.
-void Tell(const std::string& text) {
-  Say(text);
-  link::ShowMessage(text, kTip);
-}
-
-void SendState(std::uint32_t state) {
-  gPrnFileState.store(state, std::memory_order_release);
-  if (PrintStateSink s = gSink.load(std::memory_order_acquire)) s(static_cast<int>(state));
-}
 
 int WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -107,6 +78,40 @@ int WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
+void Say(std::string_view text) {
+  if (PrnListenerLog log = gLog.load(std::memory_order_acquire)) {
+    log(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Tell(const std::string& text) {
+  Say(text);
+  link::ShowMessage(text, kTip);
+}
+
+void SendState(std::uint32_t state) {
+  gPrnFileState.store(state, std::memory_order_release);
+  if (PrintStateSink s = gSink.load(std::memory_order_acquire)) s(static_cast<int>(state));
+}
+
+// Why a header is refused ("width 7 (at least 8)"), or empty.
+std::string HeaderRefusal(const PrnFileHeader& h) {
+  char t[96];
+  if (h.BytesPerLine == 0 || h.BytesPerLine > kMaxPrnBytesPerLine)
+    std::snprintf(t, sizeof t, "%u bytes per line (1 to %u)", h.BytesPerLine, kMaxPrnBytesPerLine);
+  else if (h.Colors == 0 || h.Colors > kMaxPrnColors)
+    std::snprintf(t, sizeof t, "%u colours (1 to %u)", unsigned{h.Colors}, kMaxPrnColors);
+  else if (h.Width < kMinPrnWidth)
+    std::snprintf(t, sizeof t, "width %u (at least %u)", h.Width, kMinPrnWidth);
+  else
+    return {};
+  return t;
+}
+
 std::string PrnFileName() {
   std::lock_guard<std::mutex> g(gNameLock);
   return gPrnFileName;
@@ -118,52 +123,17 @@ void SetPrnFileName(const std::string& name) {
 void SetPrintStateSink(PrintStateSink sink) { gSink.store(sink, std::memory_order_release); }
 void SetPrnListenerLog(PrnListenerLog log) { gLog.store(log, std::memory_order_release); }
 
-struct PrnListener::Core {
-  PrnListenerOptions opt;
-  const DriverTable* driver = nullptr;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> ended{false};
-  std::atomic<std::uint16_t> port{0};
-  std::atomic<bool> printing{false};
-  std::atomic<bool> waiting{false};  // the print thread waits for the link
-  std::atomic<bool> cancel{false};   // the operator gave the waiting job up
-  // Under wait_lock: the number of the job that waits for the link (0: none),
-  // the last number given, the job a question is still to be asked for, and
-  // whether the question thread runs. cancel is set only under the lock and
-  // only while waiting_job is set, so a late answer never reaches a job that
-  // already has the link, nor the next job.
-  std::mutex wait_lock;
-  std::uint64_t waiting_job = 0;
-  std::uint64_t last_job = 0;
-  std::uint64_t ask_job = 0;
-  bool asking = false;
-  bool listening = false;            // Listen() succeeded (listen_fd set)
-  // The spool file of the job handed to the print thread: the descriptor it
-  // was written through, and the file's identity for the delete by name.
-  PrnFile spool;
-  dev_t spool_dev = 0;
-  ino_t spool_ino = 0;
-  std::mutex fd_lock;
-  int listen_fd = -1;
-  int conn_fd = -1;
-  std::uint32_t counter = 0;
-  std::vector<std::uint8_t> buffer;
-  platform::Thread listen_thread;
-  platform::Thread print_thread;
-  platform::Thread notice_thread;  // asks the link-wait question without holding the print thread
+void PrnListener::Core::CloseFd(int& fd) {
+  std::lock_guard<std::mutex> g(fd_lock);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
-  void CloseFd(int& fd) {
-    std::lock_guard<std::mutex> g(fd_lock);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  void ShutDownAll() {
-    std::lock_guard<std::mutex> g(fd_lock);
-    if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
-    if (conn_fd >= 0) ::shutdown(conn_fd, SHUT_RDWR);
-  }
-  bool Stopping() const { return stop.load(std::memory_order_acquire); }
-};
+void PrnListener::Core::ShutDownAll() {
+  std::lock_guard<std::mutex> g(fd_lock);
+  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+  if (conn_fd >= 0) ::shutdown(conn_fd, SHUT_RDWR);
+}
 
 namespace {
 
@@ -266,206 +236,117 @@ int DrainPipe(SplicePipe& p, int file, std::size_t n) {
   }
   return 0;
 }
+// ---- PrnListenThread ----
 
-void SleepUnlessStopped(Core& c, std::chrono::milliseconds d) {
-  for (auto left = d.count(); left > 0 && !c.Stopping(); left -= kBusyPollMs)
-    platform::sleep_ms(static_cast<std::uint32_t>(std::min<long long>(left, kBusyPollMs)));
-}
-
-// Deletes the spool file by name, but only while the name still is the file
-// that was written (same device and inode): something put in its place is
-// left alone.
-void DeleteSpoolFile(Core& c, const std::string& name, dev_t dev, ino_t ino, std::chrono::milliseconds wait) {
-  for (int i = 0; i < kDeleteTries; ++i) {
-    SleepUnlessStopped(c, wait);
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
-      if (errno == ENOENT) return;
-      continue;
-    }
-    if (st.st_dev != dev || st.st_ino != ino) {
-      Say("the spool file " + name + " was replaced; left in place");
-      return;
-    }
-    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
-  }
-  Say("cannot delete " + name + ": " + std::strerror(errno));
-}
-
-// Why a header is refused ("width 7 (at least 8)"), or empty.
-std::string HeaderRefusal(const PrnFileHeader& h) {
-  char t[96];
-  if (h.BytesPerLine == 0 || h.BytesPerLine > kMaxPrnBytesPerLine)
-    std::snprintf(t, sizeof t, "%u bytes per line (1 to %u)", h.BytesPerLine, kMaxPrnBytesPerLine);
-  else if (h.Colors == 0 || h.Colors > kMaxPrnColors)
-    std::snprintf(t, sizeof t, "%u colours (1 to %u)", unsigned{h.Colors}, kMaxPrnColors);
-  else if (h.Width < kMinPrnWidth)
-    std::snprintf(t, sizeof t, "width %u (at least %u)", h.Width, kMinPrnWidth);
-  else
-    return {};
-  return t;
-}
-
-// ---- PrintTmpPrnThread ----
-
-// Gives job up when it still waits for the link: true when it did.
-bool CancelJob(Core& c, std::uint64_t job) {
-  std::lock_guard<std::mutex> g(c.wait_lock);
-  if (job == 0 || c.waiting_job != job) return false;
-  c.cancel.store(true, std::memory_order_release);
-  return true;
-}
-
-// Asks the operator on a thread of its own whether the waiting job is still
-// wanted: a box that waits for an answer (the panel's, while the operator's
-// thread runs a test print) must not hold the job once the link is free. OK
-// keeps the job waiting; Cancel gives it up if it still waits. A job that
-// got the link before its turn to be asked is not asked about; while a box
-// is open the next job's question waits for it.
-void AskWhileWaiting(const std::shared_ptr<Core>& core, std::uint64_t job) {
+// Hands a spool file received whole (or left by an earlier run) to a new
+// print thread, which reads it through fd. gPrnBusy is 1 and stays so until
+// the print thread is done; it falls here when no thread can start.
+void HandOver(const std::shared_ptr<Core>& core, PrnFile fd, const std::string& name, const struct stat& st) {
   Core& c = *core;
-  {
-    std::lock_guard<std::mutex> g(c.wait_lock);
-    c.ask_job = job;
-    if (c.asking) return;  // the running question thread takes it
-    c.asking = true;
-  }
-  // A thread that found nothing more to ask ends at once.
-  c.notice_thread.join_for(kNoticeJoin);
-  const bool started = !c.notice_thread.owned() && c.notice_thread.start([core] {
-    Core& k = *core;
-    for (;;) {
-      std::uint64_t id = 0;
-      {
-        std::lock_guard<std::mutex> g(k.wait_lock);
-        std::swap(id, k.ask_job);
-        if (id == 0 || k.Stopping()) {
-          k.asking = false;
-          return;
-        }
-        if (k.waiting_job != id) continue;  // it has the link already
-      }
-      if (link::AskQuestion(kLinkWaitKey, kLinkWaitQuestion, kTip) == link::Answer::kCancel && CancelJob(k, id))
-        Say("the operator cancels the waiting job");
-    }
-  });
-  if (!started) {
-    std::lock_guard<std::mutex> g(c.wait_lock);
-    c.asking = false;
-    c.ask_job = 0;
-    Say("the question on the waiting job cannot be asked: no thread");
-  }
-}
-
-// Waits for the printer link while the job is wanted: until the receiver
-// stops or the operator cancels, with no time limit; the operator is asked
-// once the wait passes link_notice. No lease with *cancelled set: the
-// operator gave the job up.
-LinkOwner::Lease WaitForLink(const std::shared_ptr<Core>& core, bool* cancelled) {
-  Core& c = *core;
-  *cancelled = false;
-  if (LinkOwner::Lease l = gLinkOwner().TryTake()) return l;
-  std::uint64_t job = 0;
-  {
-    std::lock_guard<std::mutex> g(c.wait_lock);
-    job = ++c.last_job;
-    c.waiting_job = job;
-    c.cancel.store(false, std::memory_order_release);
-    c.waiting.store(true, std::memory_order_release);
-  }
-  const platform::Tick start = platform::tick_now();
-  bool told = false;
-  LinkOwner::Lease lease;
-  while (!lease && !c.Stopping() && !c.cancel.load(std::memory_order_acquire)) {
-    if (!told && platform::elapsed_ms(start) >= static_cast<std::uint32_t>(c.opt.link_notice.count())) {
-      told = true;
-      Say("A received job waits for the printer, which is busy with another job; it prints when that job ends");
-      AskWhileWaiting(core, job);
-    }
-    lease = gLinkOwner().Take(c.stop, kLinkPoll);
-  }
-  std::lock_guard<std::mutex> g(c.wait_lock);
-  // A cancel that came before the wait ended wins over a link just taken:
-  // the operator was told the job is given up.
-  *cancelled = c.cancel.load(std::memory_order_acquire);
-  if (*cancelled) lease = LinkOwner::Lease();
-  c.cancel.store(false, std::memory_order_release);
-  c.waiting_job = 0;
-  c.waiting.store(false, std::memory_order_release);
-  return lease;
-}
-
-void PrintTmpPrnThread(const std::shared_ptr<Core>& core) {
-  Core& c = *core;
-  const DriverTable& d = *c.driver;
-  if (gPrnFileComplete.load(std::memory_order_acquire) != 1) {
-    SendState(kPrnStateFinished);
+  SetPrnFileName(name);
+  c.print_thread.join_for(kPrintJoin);
+  if (c.Stopping()) {
+    // Whole, and the receiver stops: it prints at the next start.
+    Say("The received job waits in the spool folder as " + name + "; it prints when the receiver starts again");
     gPrnBusy.store(0, std::memory_order_release);
     return;
   }
-  gPrnFileState.store(kPrnStateListen, std::memory_order_release);
-  const std::string name = PrnFileName();
-  PrnFile spool = std::move(c.spool);
-  const dev_t dev = c.spool_dev;
-  const ino_t ino = c.spool_ino;
-  gPrnFileComplete.store(0, std::memory_order_release);
-
-  auto give_up = [&](const std::string& why) {
-    if (!why.empty()) Tell("The received job was not printed: " + why);
-    spool.Close();
-    DeleteSpoolFile(c, name, dev, ino, std::chrono::milliseconds(0));
+  // The print thread reads the job through this descriptor, never by name.
+  c.spool = std::move(fd);
+  c.spool_dev = st.st_dev;
+  c.spool_ino = st.st_ino;
+  gPrnFileComplete.store(1, std::memory_order_release);
+  if (!c.print_thread.start([core] { PrintTmpPrnThread(core); })) {
+    gPrnFileComplete.store(0, std::memory_order_release);
+    c.spool.Close();
+    DeleteSpoolFile(c, name, st.st_dev, st.st_ino, std::chrono::milliseconds(0));
     gPrnBusy.store(0, std::memory_order_release);
-  };
-  {
-    bool cancelled = false;
-    LinkOwner::Lease lease = WaitForLink(core, &cancelled);
-    if (!lease) {
-      if (!cancelled) return give_up("");  // the receiver stops: the job is no longer wanted
-      return give_up("the operator cancelled it while it waited for the printer");
+    Tell("A received job was not printed: the print thread cannot start");
+  }
+}
+
+// Lines received, whole or in part: what an early end reports.
+std::uint64_t LinesBegun(std::uint64_t bytes, std::uint32_t bytes_per_line) {
+  return bytes / bytes_per_line + (bytes % bytes_per_line != 0 ? 1 : 0);
+}
+
+// Waits until the print thread is done with the last job (false: the
+// receiver stops), then takes the busy word for the next one.
+bool TakeBusy(Core& c) {
+  while (gPrnBusy.load(std::memory_order_acquire) == 1) {
+    if (c.Stopping()) return false;  // the busy word is the running job's
+    platform::sleep_ms(kBusyPollMs);
+  }
+  gPrnBusy.store(1, std::memory_order_release);
+  return true;
+}
+
+// The jobs an earlier run left in the spool folder, oldest first, before any
+// new connection is taken: each whole one is printed (or waits for the
+// printer) like a job just received; one that cannot be printed is reported
+// and deleted. A file another running receiver holds (its flock) is left.
+void PrintLeftovers(const std::shared_ptr<Core>& core) {
+  Core& c = *core;
+  const platform::Folder folder = SpoolFolderAt(c.opt.spool_dir);
+  if (!folder.ok()) {
+    Say("the spool folder cannot be read for jobs left in it: " + folder.why());
+    return;
+  }
+  for (const std::string& name : SpoolLeftovers(folder.path)) {
+    if (!TakeBusy(c)) return;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      Say("a job left in the spool folder cannot be opened: " + name);
+      gPrnBusy.store(0, std::memory_order_release);
+      continue;
     }
+    // A receiver of another process that shares the folder holds its jobs locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      Say("a job in the spool folder belongs to a running receiver; left to it: " + name);
+      gPrnBusy.store(0, std::memory_order_release);
+      continue;
+    }
+    const std::string lead = "A job left in the spool folder by an earlier run (" + name + ") ";
+    auto report = [&](const std::string& why) {
+      if (!why.empty()) Tell(lead + "was not printed: " + why + "; it is deleted");
+      DeleteSpoolFile(c, name, st.st_dev, st.st_ino, std::chrono::milliseconds(0));
+      gPrnBusy.store(0, std::memory_order_release);
+    };
     PrnFileHeader h;
     std::size_t header_length = 0;
     PrnOpenFault fault = PrnOpenFault::kNone;
-    std::optional<PrnFile> f = OpenPrintFile(std::move(spool), &h, &header_length, &fault);
+    std::optional<PrnFile> f = OpenPrintFile(PrnFile::Adopt(fd), &h, &header_length, &fault);
     if (!f && fault == PrnOpenFault::kUnknownFormat) {
-      Say("The received job was not printed: Unknown file format");  // its box is shown
-      return give_up("");
+      Say(lead + "was not printed: Unknown file format; it is deleted");  // its box is shown
+      report("");
+      continue;
     }
-    if (!f) return give_up("its spool file cannot be read");
-    if (std::string why = HeaderRefusal(h); !why.empty()) return give_up("its header is refused: " + why);
-    const engine::JobProp job = PrnHeaderToJobProp(h);
-    // A job the printer does not take now (switched off, busy, a setting it
-    // refuses) is a good job: its spool file stays for the operator.
-    auto keep = [&](const std::string& why) {
-      Tell("The received job was not printed: " + why + "; it is kept as " + name);
+    if (!f) {
+      report("it is shorter than its header");
+      continue;
+    }
+    if (std::string why = HeaderRefusal(h); !why.empty()) {
+      report("its header is refused: " + why);
+      continue;
+    }
+    const std::uint64_t expected = PrnTotalLines(h);
+    const std::uint64_t size = f->Size();
+    const std::uint64_t raster = size > header_length ? size - header_length : 0;
+    if (raster < PrnRowBytes(h) * h.Height) {
       f.reset();
-      spool.Close();
-      gPrnBusy.store(0, std::memory_order_release);
-    };
-    if (d.InitPrinter() == 0) return keep("the printer driver cannot be set up");
-    if (d.StartPrint(&job) == 0) return keep("the printer did not accept the job");
-    c.printing.store(true, std::memory_order_release);
-    SendState(kPrnStatePrinting);
-    if (engine::Kest_IsColorWhiteOrder(link::gPrinterPara) != 0)
-      FeedReverseOrder(*f, h, header_length, d, c.stop);
-    else
-      FeedReadingOrder(*f, h, header_length, d, c.stop);
-    c.printing.store(false, std::memory_order_release);
+      report("it ended early (" + std::to_string(LinesBegun(raster, h.BytesPerLine)) + " of " +
+             std::to_string(expected) + " lines)");
+      continue;
+    }
+    Say(lead + "is printed now");
+    gPrnRecvResult.store(kPrnRecvWhole, std::memory_order_release);
+    gPrnLinesReceived.store(expected, std::memory_order_release);
+    HandOver(core, std::move(*f), name, st);
   }
-  DeleteSpoolFile(c, name, dev, ino, c.opt.delete_wait);
-  SendState(kPrnStateListen);
-  SendState(kPrnStateFinished);
-  gPrnBusy.store(0, std::memory_order_release);
 }
-
-// ---- PrnListenThread ----
-
-struct Job {
-  int fd = -1;           // spool file
-  std::string name;
-  PrnFileHeader h;
-  std::size_t header_length = 0;
-};
 
 // Steps 4 to 13 for one accepted connection. Returns with the connection and
 // the spool file closed; gPrnBusy is 0 unless a print thread took the job.
@@ -476,11 +357,7 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     c.CloseFd(c.conn_fd);
     gPrnBusy.store(0, std::memory_order_release);
   };
-  while (gPrnBusy.load(std::memory_order_acquire) == 1) {
-    if (c.Stopping()) return c.CloseFd(c.conn_fd);  // the busy word is the running job's
-    platform::sleep_ms(kBusyPollMs);
-  }
-  gPrnBusy.store(1, std::memory_order_release);
+  if (!TakeBusy(c)) return c.CloseFd(c.conn_fd);
   gPrnRecvResult.store(kPrnRecvNone, std::memory_order_release);
   const int fd = c.conn_fd;
   int rcvbuf = kRecvBufferBytes;
@@ -507,50 +384,64 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
       want = len;
     }
   }
-  Job job;
-  job.header_length = want;
-  job.h = *ConvertPrnHeader(std::span<const std::uint8_t>(raw, want));
+  const PrnFileHeader h = *ConvertPrnHeader(std::span<const std::uint8_t>(raw, want));
   // The connection is closed and the receiver free before a box is shown.
-  if (std::string why = HeaderRefusal(job.h); !why.empty()) {
+  auto refuse = [&](const std::string& why) {
     drop("job refused: " + why);
-    return link::ShowMessage("A received job was refused: " + why, kTip);
+    link::ShowMessage("A received job was refused: " + why, kTip);
+  };
+  if (std::string why = HeaderRefusal(h); !why.empty()) return refuse(why);
+
+  // The spool folder, and its room for the announced job, before any of the
+  // job's data is read.
+  const platform::Folder spool = SpoolFolderAt(c.opt.spool_dir);
+  if (!spool.ok()) return refuse("cannot create a spool file: " + spool.why());
+  const std::uint64_t announced = want + PrnRowBytes(h) * h.Height;
+  const SpoolSpace space = MeasureSpool(spool.path);
+  if (space.error != 0)
+    return refuse("the room left in the spool folder " + spool.path + " cannot be measured: " +
+                  std::strerror(space.error));
+  const std::uint64_t limit = c.opt.spool_limit != 0 ? c.opt.spool_limit : kDefaultSpoolLimit;
+  if (const std::uint64_t room = SpoolRoom(space.used, space.free, limit); announced > room) {
+    char t[256];
+    std::snprintf(t, sizeof t,
+                  "it needs %" PRIu64 " bytes in the spool folder, which can take %" PRIu64
+                  " more (limit %" PRIu64 " bytes, %" PRIu64 " in use, at most half of the %" PRIu64
+                  " bytes free)",
+                  announced, room, limit, space.used, space.free);
+    return refuse(t);
   }
 
   // The spool file: a fresh name, never an existing file or a link.
-  platform::Folder spool = c.opt.spool_dir.empty()
-                               ? platform::SpoolFolder()
-                               : platform::EnsureFolder(c.opt.spool_dir, platform::FolderMode::kPrivate);
-  if (!spool.ok()) {
-    const std::string why = "cannot create a spool file: " + spool.why();
-    drop(why);
-    return link::ShowMessage("A received job was refused: " + why, kTip);
+  int file = -1;
+  std::string name;
+  for (int i = 0; i < kNameTries && file < 0; ++i) {
+    name = spool.file("tmp" + std::to_string(c.counter++) + ".prt");
+    file = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && errno != EEXIST) break;
   }
-  for (int i = 0; i < kNameTries && job.fd < 0; ++i) {
-    job.name = spool.file("tmp" + std::to_string(c.counter++) + ".prt");
-    job.fd = ::open(job.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (job.fd < 0 && errno != EEXIST) break;
-  }
-  if (job.fd < 0) {
-    const std::string why = "cannot create " + job.name + ": " + std::strerror(errno);
-    drop(why);
-    return link::ShowMessage("A received job was refused: " + why, kTip);
-  }
+  if (file < 0) return refuse("cannot create " + name + ": " + std::strerror(errno));
+  // Held until the job is done (closed with its last descriptor): a receiver
+  // that starts meanwhile on the same folder leaves it alone.
+  ::flock(file, LOCK_EX | LOCK_NB);
   struct stat spool_st {};
-  if (::fstat(job.fd, &spool_st) != 0) spool_st = {};
+  if (::fstat(file, &spool_st) != 0) spool_st = {};
   auto discard = [&](std::string_view why) {
-    ::close(job.fd);
-    ::unlink(job.name.c_str());
+    ::close(file);
+    DeleteSpoolFile(c, name, spool_st.st_dev, spool_st.st_ino, std::chrono::milliseconds(0));
     drop(why);
   };
-  if (WriteAll(job.fd, raw, want) != 0) return discard("fwrit error\n");
+  if (WriteAll(file, raw, want) != 0) {
+    discard("fwrit error\n");
+    return Tell("A received job was not printed: its header could not be written to the spool file");
+  }
 
   // The raster, counted in whole lines from its first byte.
-  const PrnFileHeader& h = job.h;
   const std::uint64_t expected = PrnTotalLines(h);
-  const std::uint64_t announced = PrnRowBytes(h) * h.Height;
+  const std::uint64_t raster_bytes = PrnRowBytes(h) * h.Height;
   const std::size_t size = static_cast<std::size_t>(std::min(PrnRowBytes(h) * kRowBufferRows, kRowBufferCap));
   gPrnLinesReceived.store(0, std::memory_order_release);
-  std::uint64_t raster = 0, surplus = 0;
+  std::uint64_t raster = 0, received = 0, surplus = 0;
   bool published = false, write_failed = false, idle = false;
   // The announced bytes go through the pipe (splice); the buffer of 256 rows
   // takes them where splicing is not supported, and takes any surplus.
@@ -558,7 +449,7 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
   bool use_splice = pipe.ok();
   for (;;) {
     Wait why = Wait::kReady;
-    const std::uint64_t room = announced - raster;
+    const std::uint64_t room = raster_bytes - raster;
     std::size_t keep = 0;
     if (use_splice && room > 0) {
       bool unsupported = false;
@@ -572,7 +463,8 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
       if (r < 0 && why == Wait::kIdle) idle = true;
       if (r <= 0) break;
       keep = static_cast<std::size_t>(r);
-      if (DrainPipe(pipe, job.fd, keep) != 0) {
+      received += keep;
+      if (DrainPipe(pipe, file, keep) != 0) {
         write_failed = true;
         break;
       }
@@ -588,7 +480,8 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
       if (r <= 0) break;
       keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(r)));
       surplus += static_cast<std::uint64_t>(r) - keep;
-      if (keep > 0 && WriteAll(job.fd, c.buffer.data(), keep) != 0) {
+      received += keep;
+      if (keep > 0 && WriteAll(file, c.buffer.data(), keep) != 0) {
         write_failed = true;
         break;
       }
@@ -597,42 +490,25 @@ void ReceiveJob(const std::shared_ptr<Core>& core) {
     const std::uint64_t lines = raster / h.BytesPerLine;
     gPrnLinesReceived.store(lines, std::memory_order_release);
     if (!published && lines > std::uint64_t{h.Colors} * kPublishLines) {
-      SetPrnFileName(job.name);
+      SetPrnFileName(name);
       published = true;
     }
   }
   if (write_failed) Say("fwrit error\n");
   if (idle) Say("connection idle; the job ends early");
   if (surplus > 0) Say("surplus bytes dropped: " + std::to_string(surplus));
-  const std::uint64_t lines = gPrnLinesReceived.load(std::memory_order_acquire);
-  const bool whole = !write_failed && lines >= expected;
+  const bool whole = !write_failed && raster >= raster_bytes;
   gPrnRecvResult.store(whole ? kPrnRecvWhole : kPrnRecvShort, std::memory_order_release);
   c.CloseFd(c.conn_fd);
-  if (!whole && !c.Stopping())
-    link::ShowMessage("A received job ended early (" + std::to_string(lines) + " of " + std::to_string(expected) +
-                          " lines" + (write_failed ? ", the spool file could not be written" : "") +
-                          "); it is cancelled",
-                      kTip);
-  SetPrnFileName(job.name);
-  c.print_thread.join_for(kPrintJoin);
-  auto not_started = [&] {
-    ::close(job.fd);
-    ::unlink(job.name.c_str());
-    gPrnBusy.store(0, std::memory_order_release);
-  };
-  if (c.Stopping()) return not_started();
-  // The print thread reads the job through this descriptor, never by name.
-  c.spool = PrnFile::Adopt(job.fd);
-  c.spool_dev = spool_st.st_dev;
-  c.spool_ino = spool_st.st_ino;
-  gPrnFileComplete.store(1, std::memory_order_release);
-  if (!c.print_thread.start([core] { PrintTmpPrnThread(core); })) {
-    gPrnFileComplete.store(0, std::memory_order_release);
-    c.spool.Close();
-    ::unlink(job.name.c_str());
-    gPrnBusy.store(0, std::memory_order_release);
-    Tell("A received job was not printed: the print thread cannot start");
+  if (c.Stopping() && !whole) return discard("");
+  if (!whole) {
+    // Known to be short: deleted, and the printer is sent nothing.
+    discard("");
+    return Tell("A received job ended early (" + std::to_string(LinesBegun(received, h.BytesPerLine)) + " of " +
+                std::to_string(expected) + " lines" +
+                (write_failed ? ", the spool file could not be written" : "") + "); it is cancelled");
   }
+  HandOver(core, PrnFile::Adopt(file), name, spool_st);
 }
 
 // Socket, bind and listen: 0, or the errno of the step that failed (its
@@ -678,6 +554,7 @@ void PrnListenThread(const std::shared_ptr<Core>& core) {
   c.counter = 0;
   gPrnBusy.store(0, std::memory_order_release);
   gPrnRecvResult.store(kPrnRecvNone, std::memory_order_release);
+  PrintLeftovers(core);
   while (!c.Stopping()) {
     Say("waiting for a connection on port " + std::to_string(c.port.load()) + " ...");
     Wait w;
@@ -711,6 +588,7 @@ void PrnListenThread(const std::shared_ptr<Core>& core) {
 PrnListener::PrnListener(PrnListenerOptions options) : core_(std::make_shared<Core>()) {
   core_->opt = std::move(options);
   core_->driver = core_->opt.driver != nullptr ? core_->opt.driver : &EngineDriver();
+  core_->printer_ready = core_->opt.printer_ready != nullptr ? core_->opt.printer_ready : &ProbePrinter;
 }
 
 PrnListener::~PrnListener() { Stop(); }
@@ -782,6 +660,7 @@ bool PrnListener::CancelWaitingJob() {
 }
 
 bool PrnListener::WaitingForLink() const { return core_->waiting.load(std::memory_order_acquire); }
+bool PrnListener::WaitingForPrinter() const { return core_->waiting_printer.load(std::memory_order_acquire); }
 
 std::uint16_t PrnListener::Port() const { return core_->port.load(std::memory_order_acquire); }
 bool PrnListener::Ended() const { return core_->ended.load(std::memory_order_acquire); }

@@ -1,21 +1,31 @@
 // The TCP job receiver and its print thread. A RIP sends one print file per
 // connection; the receiver (PrnListenThread) takes one job at a time, in the
-// order the connections arrived, checks its header, spools the bytes to
-// tmp<n>.prt in the spool folder and, when the sender closes, starts the print
-// thread (PrintTmpPrnThread), which feeds the file into the driver, deletes it
-// and reports the print state (1 printing, then 0 listening and 2 finished) to
-// the sink the panel installs. Nothing is ever sent back to the sender.
+// order the connections arrived, checks its header and the room left in the
+// spool folder, spools the bytes to tmp<n>.prt in the spool folder and, when
+// the sender closes, starts the print thread (PrintTmpPrnThread), which feeds
+// the file into the driver, deletes it and reports the print state (1
+// printing, then 0 listening and 2 finished) to the sink the panel installs.
+// Nothing is ever sent back to the sender.
 //
-// A job received whole is never deleted unprinted: when another job (a test
-// print, a file printed from the panel) holds the printer link, the print
-// thread waits for it as long as it takes, asks the operator through the
-// notifier once the wait passes link_notice whether the job is still wanted
-// (OK keeps it waiting, Cancel gives it up; the box never holds the print
-// thread), and gives up only when the receiver stops or the operator cancels
-// the waiting job. A job that cannot be printed is
-// reported through the notifier with its reason. The print thread reads the
-// spool file through the descriptor the receiver wrote it with, never by its
-// name, so nothing put in its place meanwhile is printed.
+// A received job is printed, cancelled by the operator, or refused with its
+// reason; it is never set aside for good. A job that ended early, or whose
+// header is refused, is deleted with its message and sends the printer
+// nothing. A job the printer cannot take (another job holds the printer link;
+// the printer does not answer or is busy) waits in the spool folder, before
+// every job that came after it: the print thread waits for the link, and
+// after a start the printer did not take it asks every printer_retry whether
+// the printer answers again and then starts the job again. Once the waits
+// pass link_notice the operator is asked through the notifier whether the job
+// is still wanted (OK keeps it waiting, Cancel gives it up; the box never
+// holds the print thread). A job the driver refuses for its own content
+// (resolution, size, memory, colour count) is deleted with its message. A
+// waiting job stays in the spool folder when the receiver stops, and the
+// jobs a receiver finds in the spool folder at its start are printed first
+// (or reported and deleted when they cannot be). The spool folder is bounded
+// (spool_limit, and never more than half its file system's free space): a job
+// whose announced size does not fit is refused before its data is read. The
+// print thread reads the spool file through the descriptor the receiver wrote
+// it with, never by its name, so nothing put in its place meanwhile is printed.
 //
 // The shared words are atomics; gPrnBusy is 1 from the header until the print
 // thread has sent its last state, and falls on every path. Every receive has
@@ -68,9 +78,17 @@ struct PrnListenerOptions {
   std::string spool_dir;           // empty: the spool folder
   std::chrono::milliseconds idle_limit{60000};   // per receive
   std::chrono::milliseconds delete_wait{1000};   // before each delete attempt
-  // Waiting for the link held by another job: the operator is asked after this.
+  // Waiting for the link or the printer: the operator is asked after this.
   std::chrono::milliseconds link_notice{5000};
+  // While a job waits for the printer: how often it is asked whether it answers again.
+  std::chrono::milliseconds printer_retry{5000};
+  // Bytes the spool folder may hold (also never more than half the free space
+  // of its file system); 0: kDefaultSpoolLimit.
+  std::uint64_t spool_limit = 0;
   const DriverTable* driver = nullptr;           // nullptr: the engine
+  // Whether the printer answers again (called holding the link); nullptr: a
+  // fresh session with the printer.
+  bool (*printer_ready)() = nullptr;
 };
 
 class PrnListener {
@@ -88,14 +106,17 @@ public:
   // (reason in *error), the thread cannot start, or it already runs.
   bool Start(std::string* error = nullptr);
   // Shuts the sockets down, aborts a running job, deletes its spool file and
-  // joins both threads; false when a thread did not end within the bound.
+  // joins both threads; false when a thread did not end within the bound. A
+  // job that waits for the link or the printer stays in the spool folder.
   bool Stop();
-  // The job received whole that waits for the printer link is given up (its
-  // spool file deleted, the receiver free for the next one). False when no
-  // job waits.
+  // The job received whole that waits for the printer link or the printer is
+  // given up (its spool file deleted, the receiver free for the next one).
+  // False when no job waits.
   bool CancelWaitingJob();
-  // A received job waits for the printer link.
+  // A received job waits for the printer link or the printer.
   bool WaitingForLink() const;
+  // A received job waits for the printer to take jobs again.
+  bool WaitingForPrinter() const;
   // The port listened on once listening (0 before, and after the receiver ended).
   std::uint16_t Port() const;
   // The listener thread has ended (stopped, or a socket step failed).

@@ -1,9 +1,12 @@
 // palvor-serve: the job receiver without the panel. Takes the job port first
 // (--port, default 9100: a port that cannot be had ends the program at once
 // with a message and status 1; senders that come early wait in the queue),
-// then finds a printer (the first one the search answers, or the one at
-// --printer A.B.C.D), reads its parameters, says "receiving jobs on port N"
-// once jobs are taken, and prints each print state, until SIGINT or SIGTERM. The search broadcasts on every adapter
+// checks the data and spool folders the same way (one that cannot be used
+// ends it with status 1 and the reason), then finds a printer (the first one
+// the search answers, or the one at --printer A.B.C.D), reads its parameters,
+// says "receiving jobs on port N" once jobs are taken, and prints each print state, until SIGINT or SIGTERM.
+// --spool-limit N bounds the spool folder to N MiB (default 16 GiB, and never
+// more than half its disk's free space). The search broadcasts on every adapter
 // it sees, so the program runs only inside a named network namespace (the
 // lab's: tools/lab.sh exec), unless --any-adapter is given on a machine whose
 // adapters are all meant for printers.
@@ -12,6 +15,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +24,10 @@
 
 #include "link/printer_search.h"
 #include "link/printer_socket_lib.h"
+#include "platform/folders.h"
 #include "services/link_jobs.h"
 #include "services/prn_receiver.h"
+#include "services/prn_spool.h"
 
 namespace {
 
@@ -53,7 +60,7 @@ void PrintState(int state) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: palvor-serve [--printer A.B.C.D] [--port N] [--any-adapter]\n");
+  std::fprintf(stderr, "usage: palvor-serve [--printer A.B.C.D] [--port N] [--spool-limit MIB] [--any-adapter]\n");
   return 2;
 }
 
@@ -62,6 +69,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string printer;
   unsigned long port = 9100;
+  unsigned long long spool_mib = 0;
   bool any_adapter = false;
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
@@ -71,6 +79,13 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port == 0 || port > 65535) return Usage();
+    } else if (k == "--spool-limit" && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      errno = 0;
+      spool_mib = std::strtoull(text, &end, 10);
+      if (*text == '-' || *end != '\0' || errno != 0 || spool_mib == 0 || spool_mib > (UINT64_MAX >> 20))
+        return Usage();
     } else if (k == "--any-adapter") {
       any_adapter = true;
     } else {
@@ -97,10 +112,20 @@ int main(int argc, char** argv) {
 
   palvor::services::PrnListenerOptions options;
   options.port = static_cast<std::uint16_t>(port);
+  options.spool_limit = static_cast<std::uint64_t>(spool_mib) << 20;
   palvor::services::PrnListener receiver(options);
   std::string why;
   if (!receiver.Listen(&why)) {
     std::fprintf(stderr, "palvor-serve: %s\n", why.c_str());
+    return 1;
+  }
+  // The folders, as the port: a job must never be taken that cannot be spooled.
+  if (const palvor::platform::Folder data = palvor::platform::DataFolder(); !data.ok()) {
+    std::fprintf(stderr, "palvor-serve: the data folder cannot be used: %s\n", data.why().c_str());
+    return 1;
+  }
+  if (!palvor::services::CheckSpoolFolder(options.spool_dir, &why)) {
+    std::fprintf(stderr, "palvor-serve: the spool folder cannot be used: %s\n", why.c_str());
     return 1;
   }
 

@@ -55,7 +55,7 @@ inline bool AbortOrStop() { return false; }
 inline const services::DriverTable kCheckingDriver{checking_driver::Init, checking_driver::Start,
                                                    checking_driver::Line, checking_driver::End,
                                                    checking_driver::Close, checking_driver::Abort,
-                                                   checking_driver::AbortOrStop, nullptr};
+                                                   checking_driver::AbortOrStop, nullptr, nullptr};
 
 // True while a job the driver was given is still open.
 inline bool CheckingDriverJobOpen() { return checking_driver::gStarted.load(); }

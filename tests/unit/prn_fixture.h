@@ -33,6 +33,8 @@ struct RecordingDriver {
   engine::JobProp job{};
   std::uint32_t init_result = 1;
   std::uint32_t start_result = 1;
+  std::vector<std::uint32_t> start_script;  // results of the next starts, then start_result
+  bool printer_refused = false;  // a refused start is the printer's (no answer), not the job's
   long refuse_line = -1;  // index of the line that gets 0xFFFFFFFF
   bool abort_or_stop = false;
   std::atomic<bool> gate_closed{false};  // PrintALine waits while closed (until an abort)
@@ -46,6 +48,8 @@ struct RecordingDriver {
     files_at_start.clear();
     job = {};
     init_result = start_result = 1;
+    start_script.clear();
+    printer_refused = false;
     refuse_line = -1;
     abort_or_stop = false;
     gate_closed = false;
@@ -77,6 +81,11 @@ struct RecordingDriver {
     std::lock_guard<std::mutex> g(d.m);
     d.job = *j;
     d.files_at_start.push_back(services::PrnFileName());
+    if (!d.start_script.empty()) {
+      const std::uint32_t r = d.start_script.front();
+      d.start_script.erase(d.start_script.begin());
+      return r;
+    }
     return d.start_result;
   }
   static std::uint32_t Line(const std::uint8_t* l, std::uint32_t n) {
@@ -104,8 +113,12 @@ struct RecordingDriver {
     return 1;
   }
   static bool AbortOrStop() { return Get().abort_or_stop; }
+  static bool PrinterDidNotTake() {
+    std::lock_guard<std::mutex> g(Get().m);
+    return Get().printer_refused;
+  }
   static const services::DriverTable& Table() {
-    static const services::DriverTable t{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr};
+    static const services::DriverTable t{Init, Start, Line, End, Close, Abort, AbortOrStop, nullptr, PrinterDidNotTake};
     return t;
   }
 };

@@ -3,8 +3,8 @@
 // checks the message, the driver calls, the print states, an empty spool and
 // that the next good job prints), back-to-back jobs, Color_White order, a
 // second receiver, a spool that cannot be written, and a stop during a job;
-// a job that waits for a held link as long as it takes, a spool file swapped
-// while it waits, and forty senders at once.
+// a job the driver refuses, a job that waits for a held link as long as it
+// takes, a spool file swapped while it waits, and forty senders at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,194 +25,12 @@
 #include "platform/clock.h"
 #include "services/link_owner.h"
 #include "tests/unit/eventually.h"
-#include "tests/unit/prn_fixture.h"
+#include "tests/unit/prn_receiver_fixture.h"
 
 namespace palvor::test {
 namespace {
 
 using namespace services;
-
-std::mutex gRecMutex;
-std::vector<int> gStates;
-std::vector<std::string> gLogLines;
-
-void RecordState(int s) {
-  std::lock_guard<std::mutex> g(gRecMutex);
-  gStates.push_back(s);
-}
-void RecordLog(std::string_view t) {
-  std::lock_guard<std::mutex> g(gRecMutex);
-  gLogLines.emplace_back(t);
-}
-
-// The boxes the operator would see, as "text|caption".
-class Boxes final : public link::Notifier {
-public:
-  void MessageBox(std::string_view text, std::string_view caption) override {
-    std::lock_guard<std::mutex> g(m_);
-    shown_.push_back(std::string(text) + "|" + std::string(caption));
-  }
-  std::vector<std::string> Shown() {
-    std::lock_guard<std::mutex> g(m_);
-    return shown_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> g(m_);
-    shown_.clear();
-  }
-  // How many boxes contain part.
-  std::size_t Count(const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& b : Shown()) n += b.find(part) != std::string::npos;
-    return n;
-  }
-
-private:
-  std::mutex m_;
-  std::vector<std::string> shown_;
-};
-Boxes gBoxes;
-
-class Socket {
-public:
-  explicit Socket(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Socket() { Close(); }
-  bool connected() const { return connected_; }
-  bool Send(const std::vector<std::uint8_t>& b, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    to = std::min(to, b.size());
-    while (from < to) {
-      const ssize_t n = ::send(fd_, b.data() + from, to - from, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      from += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-class PrnReceiverTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RecordingDriver::Get().Reset();
-    {
-      std::lock_guard<std::mutex> g(gRecMutex);
-      gStates.clear();
-      gLogLines.clear();
-    }
-    SetPrintStateSink(&RecordState);
-    SetPrnListenerLog(&RecordLog);
-    gBoxes.Clear();
-    link::SetNotifier(&gBoxes);
-    link::gPrinterPara.fill(0);
-    spool_ = dir_.file("spool");
-    opt_.port = 0;
-    opt_.bind_address = INADDR_LOOPBACK;
-    opt_.spool_dir = spool_;
-    opt_.idle_limit = std::chrono::milliseconds(1500);  // wide: a loaded machine may pause the sender
-    opt_.delete_wait = std::chrono::milliseconds(0);
-    opt_.driver = &RecordingDriver::Table();
-  }
-  void TearDown() override {
-    if (rx_) {
-      EXPECT_TRUE(rx_->Stop());
-    }
-    rx_.reset();
-    SetPrintStateSink(nullptr);
-    SetPrnListenerLog(nullptr);
-    link::SetNotifier(nullptr);
-    link::gPrinterPara.fill(0);
-  }
-  void StartReceiver() {
-    rx_ = std::make_unique<PrnListener>(opt_);
-    ASSERT_TRUE(rx_->Start());
-    ASSERT_TRUE(Eventually([&] { return rx_->Port() != 0; }));
-  }
-  static std::vector<int> States() {
-    std::lock_guard<std::mutex> g(gRecMutex);
-    return gStates;
-  }
-  static bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> g(gRecMutex);
-    for (const auto& l : gLogLines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  // Waits until the receiver is free again with no connection in hand.
-  static bool Idle() {
-    return Eventually([] { return gPrnBusy.load() == 0; });
-  }
-  // Waits until a job has gone through its print states (printing, listening,
-  // finished) and the receiver is free again.
-  static void WaitForJobEnd() {
-    ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
-    ASSERT_TRUE(Idle());
-  }
-  // The driver printed the default job whole: its calls in order, and its
-  // six lines of 16 bytes each as they were sent.
-  static void ExpectSixLinesPrinted() {
-    auto& d = RecordingDriver::Get();
-    EXPECT_EQ(d.Calls(), "Init Start End Close");
-    ASSERT_EQ(d.LineCount(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(d.lines[i], PrnLine(i, 16));
-  }
-  // The files in the spool folder, sorted.
-  std::vector<std::string> SpoolFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(spool_, ec)) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  bool SpoolEmpty() const {
-    std::error_code ec;
-    if (!std::filesystem::exists(spool_, ec)) return true;
-    return std::filesystem::is_empty(spool_, ec);
-  }
-  // Sends a whole good job and waits for its last state.
-  void ExpectGoodJobPrints() {
-    const std::vector<std::string> before = SpoolFiles();
-    auto& d = RecordingDriver::Get();
-    d.Reset();
-    {
-      std::lock_guard<std::mutex> g(gRecMutex);
-      gStates.clear();
-    }
-    PrnFields f;
-    Socket s(rx_->Port());
-    ASSERT_TRUE(s.connected());
-    ASSERT_TRUE(s.Send(PrnWholeFile(f)));
-    s.Close();
-    ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
-    ASSERT_NO_FATAL_FAILURE(ExpectSixLinesPrinted());
-    EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
-    EXPECT_EQ(SpoolFiles(), before);  // its own spool file is gone
-  }
-
-  TempDir dir_;
-  std::string spool_;
-  PrnListenerOptions opt_;
-  std::unique_ptr<PrnListener> rx_;
-};
 
 enum class Then { kClose, kStayOpen };
 
@@ -241,9 +60,17 @@ std::vector<HostileRow> HostileRows() {
     b.resize(20);
     rows.push_back({"idle before the header", b, {}, Then::kStayOpen, "idle before the header", "", 0, {}});
   }
+  // A job known to be short sends the printer nothing.
   rows.push_back({"idle after the header", PrnFileBytes(f, PrnFormat::kNative, 2), {}, Then::kStayOpen,
-                  "idle; the job ends early", "Init Start Abort Close", 0, {1, 0, 2}});
+                  "A received job ended early (2 of 6 lines); it is cancelled", "", 0, {}});
   rows.back().box = "A received job ended early (2 of 6 lines); it is cancelled|Tip";
+  {
+    // Lines are counted whole or in part: 2.5 lines are 3.
+    auto b = PrnFileBytes(f, PrnFormat::kNative, 3);
+    b.resize(b.size() - 8);
+    rows.push_back({"a line in part", b, {}, Then::kClose, "A received job ended early (3 of 6 lines)", "", 0, {}});
+    rows.back().box = "A received job ended early (3 of 6 lines); it is cancelled|Tip";
+  }
   rows.push_back({"split header", PrnWholeFile(f), {1, 5, 30, 47}, Then::kClose, "", "Init Start End Close", 6,
                   {1, 0, 2}});
   {
@@ -266,17 +93,18 @@ std::vector<HostileRow> HostileRows() {
   rows.back().box = "refused: 11 colours (1 to 10)|Tip";
   rows.push_back({"width 7", header_with([](PrnFields& g) { g.Width = 7; }), {}, Then::kClose, "width 7", "", 0, {}});
   rows.back().box = "refused: width 7 (at least 8)|Tip";
-  // 10 x 0x1999999A lines wrap to 4 in 32 bits: ten lines must still count as short.
+  // 10 x 0x1999999A lines of 16 bytes wrap to 64 bytes in 32 bits: the
+  // announced size is 68,719,476,800 bytes and more than the spool can take.
   {
     PrnFields g = f;
     g.Colors = 10;
     g.Height = 0x1999999A;
-    rows.push_back({"line count past 32 bits", PrnFileBytes(g, PrnFormat::kNative, 10), {}, Then::kClose, "",
-                    "Init Start Abort Close", 0, {1, 0, 2}});
-    rows.back().box = "ended early (10 of 4294967300 lines); it is cancelled|Tip";
+    rows.push_back({"announced size past 32 bits", PrnFileBytes(g, PrnFormat::kNative, 10), {}, Then::kClose,
+                    "job refused: it needs 68719476848 bytes in the spool folder", "", 0, {}});
+    rows.back().box = "A received job was refused: it needs 68719476848 bytes in the spool folder, which can take";
   }
-  rows.push_back({"fewer lines than announced", PrnFileBytes(f, PrnFormat::kNative, 4), {}, Then::kClose, "",
-                  "Init Start Abort Close", 0, {1, 0, 2}});
+  rows.push_back({"fewer lines than announced", PrnFileBytes(f, PrnFormat::kNative, 4), {}, Then::kClose,
+                  "A received job ended early (4 of 6 lines)", "", 0, {}});
   rows.back().box = "A received job ended early (4 of 6 lines); it is cancelled|Tip";
   {
     auto b = PrnWholeFile(f);
@@ -442,7 +270,9 @@ TEST_F(PrnReceiverTest, ASpoolThatCannotBeCreatedRefusesOnlyThatJob) {
 }
 
 // A full disk (the file-size limit) ends the reception early: the job is
-// started and aborted, the partial file deleted.
+// reported with the lines that arrived (the 4,048 raster bytes written make
+// 64 lines begun, whatever more the failed write held), the partial file is
+// deleted, and the printer is sent nothing.
 TEST_F(PrnReceiverTest, AFailedSpoolWriteEndsTheJobEarly) {
   StartReceiver();
   ::signal(SIGXFSZ, SIG_IGN);
@@ -457,13 +287,22 @@ TEST_F(PrnReceiverTest, AFailedSpoolWriteEndsTheJobEarly) {
   Socket s(rx_->Port());
   s.Send(PrnWholeFile(f));
   s.Close();
-  const bool done = Eventually([] { return States().size() >= 3; });
+  const std::string early = "A received job ended early (";
+  const bool done = Eventually([&] { return gBoxes.Count(early) > 0; });
   ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_TRUE(done);
   ASSERT_TRUE(Idle());
   EXPECT_TRUE(Logged("fwrit error\n"));
-  EXPECT_EQ(RecordingDriver::Get().Calls(), "Init Start Abort Close");
-  EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(RecordingDriver::Get().Calls(), "");
+  EXPECT_TRUE(States().empty());
+  ASSERT_EQ(gBoxes.Shown().size(), 1u);
+  const std::string box = gBoxes.Shown()[0];
+  unsigned begun = 0, total = 0;
+  ASSERT_EQ(std::sscanf(box.c_str(), "A received job ended early (%u of %u lines", &begun, &total), 2) << box;
+  EXPECT_EQ(total, 200u);
+  EXPECT_GE(begun, 64u) << box;
+  EXPECT_LE(begun, 200u) << box;
+  EXPECT_NE(box.find("lines, the spool file could not be written); it is cancelled|Tip"), std::string::npos) << box;
   EXPECT_TRUE(SpoolEmpty());
   ExpectGoodJobPrints();
 }
@@ -506,9 +345,10 @@ namespace {
 
 using namespace services;
 
-// A job the driver refuses to start is not printed, the operator is told why,
-// and its spool file is kept whole.
-TEST_F(PrnReceiverTest, ARefusedStartIsReported) {
+// A job the driver refuses for its own content (a header the engine takes
+// for a bad resolution, size or colour count) would never print: it is
+// deleted with its message and the receiver takes the next job.
+TEST_F(PrnReceiverTest, AJobTheDriverRefusesIsDeleted) {
   StartReceiver();
   auto& d = RecordingDriver::Get();
   d.start_result = 0;
@@ -516,14 +356,14 @@ TEST_F(PrnReceiverTest, ARefusedStartIsReported) {
     Socket s(rx_->Port());
     ASSERT_TRUE(s.Send(PrnWholeFile(PrnFields{})));
   }
-  ASSERT_TRUE(Eventually([&] { return d.Calls() == "Init Start"; }));
+  const std::string refused = "The received job was not printed: the printer driver refused it; it is deleted|Tip";
+  ASSERT_TRUE(Eventually([&] { return gBoxes.Count(refused) == 1; }));
   ASSERT_TRUE(Idle());
+  EXPECT_EQ(d.Calls(), "Init Start");
   EXPECT_TRUE(States().empty());
-  const std::vector<std::string> kept = SpoolFiles();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(ReadFileBytes(kept[0]), PrnWholeFile(PrnFields{}));
-  EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{"The received job was not printed: the printer did not accept "
-                                                     "the job; it is kept as " + kept[0] + "|Tip"});
+  EXPECT_FALSE(rx_->WaitingForLink());
+  EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{refused});
   ExpectGoodJobPrints();
 }
 
@@ -841,10 +681,9 @@ TEST_F(PrnReceiverTest, FortyConcurrentSendersAllPrintOnceInArrivalOrder) {
   EXPECT_TRUE(SpoolEmpty());
 }
 
-// A name already in the spool (a file or a link) is skipped, never opened.
+// A name already in the spool (a folder or a link) is skipped, never opened.
 TEST_F(PrnReceiverTest, ExistingSpoolNamesAreSkipped) {
-  std::filesystem::create_directories(spool_);
-  WriteBytes(spool_ + "/tmp0.prt", {7, 7, 7});
+  std::filesystem::create_directories(spool_ + "/tmp0.prt");
   std::filesystem::create_symlink(dir_.file("elsewhere"), spool_ + "/tmp1.prt");
   StartReceiver();
   auto& d = RecordingDriver::Get();
@@ -855,7 +694,7 @@ TEST_F(PrnReceiverTest, ExistingSpoolNamesAreSkipped) {
   ASSERT_NO_FATAL_FAILURE(WaitForJobEnd());
   EXPECT_EQ(d.files_at_start, std::vector<std::string>{spool_ + "/tmp2.prt"});
   EXPECT_EQ(d.LineCount(), 6u);
-  EXPECT_EQ(std::filesystem::file_size(spool_ + "/tmp0.prt"), 3u);
+  EXPECT_TRUE(std::filesystem::is_directory(spool_ + "/tmp0.prt"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("elsewhere")));
   EXPECT_FALSE(std::filesystem::exists(spool_ + "/tmp2.prt"));
 }

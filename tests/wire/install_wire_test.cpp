@@ -1,8 +1,10 @@
 // The installed programs and libraries: `cmake --install` of this build into
 // a temporary prefix, then one job printed through the installed
 // libpalvor-driver.so (loaded by its plain name from the prefix, as a RIP
-// does) and one through the installed palvor-serve, each against the virtual
-// board in the lab. Nothing from the build tree is started.
+// does), one through a C client built against the installed header and
+// pkg-config file alone, and one through the installed palvor-serve, each
+// against the virtual board in the lab. Nothing from the build tree is
+// started or included.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -131,6 +133,97 @@ TEST_F(InstallWire, TheInstalledDriverLibraryPrintsARipsJob) {
   const ShellRun r = lab().in_host([&] { return Shell(cmd); });
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("40 rows of 6 colours printed"), std::string::npos) << r.out;
+  EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
+  ExpectPrintedWhole(screened);
+}
+
+// A RIP's own C program: reads a native print file (48-byte header, then the
+// lines) and prints it through the driver functions. Valid C and C++.
+constexpr const char* kClientSource = R"(#include <palvor/driver_api.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static uint32_t u32(const unsigned char* b) {
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+static uint32_t u16(const unsigned char* b) { return (uint32_t)b[0] | (uint32_t)b[1] << 8; }
+
+int main(int argc, char** argv) {
+  unsigned char h[48];
+  PalvorJobProp job;
+  unsigned char* line;
+  uint32_t lines = 0, total, i;
+  FILE* f = argc == 2 ? fopen(argv[1], "rb") : NULL;
+  if (f == NULL || fread(h, 1, sizeof h, f) != sizeof h) return 2;
+  job.Signature = u32(h);
+  job.XDPI = u32(h + 4);
+  job.YDPI = u32(h + 8);
+  job.BytesPerLine = u32(h + 12);
+  job.Height = u32(h + 16);
+  job.Width = u32(h + 20);
+  job.PaperWidth = u32(h + 24);
+  job.Colors = u16(h + 28);
+  job.Bits = u16(h + 30);
+  job.Pass = u32(h + 32);
+  job.VsdMode = u32(h + 36);
+  job.Reserved = u32(h + 40);
+  line = (unsigned char*)malloc(job.BytesPerLine);
+  if (line == NULL) return 2;
+  if (InitPrinter() != 1 || StartPrint(&job) != 1) return 3;
+  total = job.Height * job.Colors;
+  for (i = 0; i < total && fread(line, 1, job.BytesPerLine, f) == job.BytesPerLine; ++i) {
+    if (PrintALine(line, job.BytesPerLine) != job.BytesPerLine) break;
+    ++lines;
+  }
+  EndPrint();
+  ClosePrint();
+  free(line);
+  fclose(f);
+  printf("printed %u of %u lines\n", (unsigned)lines, (unsigned)total);
+  return lines == total ? 0 : 4;
+}
+)";
+
+TEST_F(InstallWire, ACClientBuiltFromTheInstalledHeaderAndPkgConfigPrints) {
+  const fs::path header = fs::path(prefix_) / "include/palvor/driver_api.h";
+  const fs::path pcdir = fs::path(lib_) / "pkgconfig";
+  ASSERT_TRUE(fs::is_regular_file(header)) << header;
+  ASSERT_TRUE(fs::is_regular_file(pcdir / "palvor-driver.pc")) << pcdir;
+  // Only the prefix's pkg-config folder is searched.
+  const std::string pc = "PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=" + Quote(pcdir.string()) + " pkg-config";
+  const ShellRun flags = Shell(pc + " --cflags --libs palvor-driver");
+  ASSERT_EQ(flags.status, 0) << flags.out;
+  EXPECT_EQ(flags.out.find(PALVOR_SOURCE_DIR), std::string::npos) << flags.out;
+  EXPECT_EQ(flags.out.find(PALVOR_BIN_DIR), std::string::npos) << flags.out;
+  EXPECT_NE(flags.out.find("-lpalvor-driver"), std::string::npos) << flags.out;
+
+  const std::string src = dir_ + "/client/rip.c";
+  fs::create_directories(dir_ + "/client");
+  std::ofstream(src) << kClientSource;
+  // The compilers and sanitizer of this build (a library built with a
+  // sanitizer needs its runtime in the program); nothing else of the build.
+  const std::string cflags = "$(" + pc + " --cflags palvor-driver)";
+  const std::string libs = "$(" + pc + " --libs palvor-driver)";
+  const ShellRun cc = Shell("cd " + Quote(dir_ + "/client") + " && " + Quote(PALVOR_C_COMPILER) +
+                            " -std=c99 -pedantic -Wall -Wextra -Werror " PALVOR_SANITIZER_FLAGS " " + cflags +
+                            " rip.c -o rip " + libs);
+  ASSERT_EQ(cc.status, 0) << cc.out;
+  const ShellRun cxx = Shell("cd " + Quote(dir_ + "/client") + " && " + Quote(PALVOR_CXX_COMPILER) +
+                             " -x c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only " + cflags + " rip.c");
+  EXPECT_EQ(cxx.status, 0) << cxx.out;
+
+  const std::string data = WriteDataFolder();
+  rip::Raster screened;
+  WriteCard(&screened);
+  const std::vector<std::uint8_t> file = rip::BuildPrintFile(screened, test::CardSpec(6, 360, 720));
+  const std::string job = dir_ + "/card.prt";
+  std::ofstream(job, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  const std::string cmd = "LD_LIBRARY_PATH=" + Quote(lib_) + " PALVOR_DATA_DIR=" + Quote(data) + " " +
+                          Quote(dir_ + "/client/rip") + " " + Quote(job);
+  const ShellRun r = lab().in_host([&] { return Shell(cmd); });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("printed 240 of 240 lines"), std::string::npos) << r.out;
   EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3, 2, 8, 18}));
   ExpectPrintedWhole(screened);
 }

@@ -49,17 +49,26 @@ inline std::string ReadAll(const std::string& path) {
 
 // Starts `program` without arguments in the calling thread's namespace, its
 // stdout and stderr written to `log`; with a non-empty `spool` it spools
-// there instead of where the environment says. Returns the process id, or -1
-// when it could not be started.
-inline pid_t SpawnLogged(const std::string& program, const std::string& log, const std::string& spool = {}) {
+// there instead of where the environment says, and each "NAME=value" of
+// `env` replaces that variable. Returns the process id, or -1 when it could
+// not be started.
+inline pid_t SpawnLogged(const std::string& program, const std::string& log, const std::string& spool = {},
+                         std::vector<std::string> env_set = {}) {
+  if (!spool.empty()) env_set.push_back("PALVOR_SPOOL_DIR=" + spool);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (spool.empty() || std::strncmp(*e, "PALVOR_SPOOL_DIR=", 17) != 0) env_text.emplace_back(*e);
-  if (!spool.empty()) env_text.push_back("PALVOR_SPOOL_DIR=" + spool);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& v : env_set) {
+      const std::size_t eq = v.find('=');
+      replaced = replaced || std::strncmp(*e, v.c_str(), eq + 1) == 0;
+    }
+    if (!replaced) env_text.emplace_back(*e);
+  }
+  env_text.insert(env_text.end(), env_set.begin(), env_set.end());
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,17 @@ using lab::Eventually;
 
 std::mutex gStateLock;
 std::vector<int> gStates;
+// Called on the print thread when a job reports its end (state 2), before
+// the next job can start: a test takes the board's render of that job there.
+std::atomic<void (*)()> gOnFinished{nullptr};
 void RecordState(int s) {
-  std::lock_guard<std::mutex> g(gStateLock);
-  gStates.push_back(s);
+  {
+    std::lock_guard<std::mutex> g(gStateLock);
+    gStates.push_back(s);
+  }
+  if (s == 2) {
+    if (void (*f)() = gOnFinished.load()) f();
+  }
 }
 std::vector<int> States() {
   std::lock_guard<std::mutex> g(gStateLock);
@@ -71,10 +80,11 @@ std::uint8_t PixelOf(const rip::Raster& in, std::uint32_t row, std::uint32_t pla
   return (in.line(row, plane)[x / 4] >> (6 - 2 * (x % 4))) & 3;
 }
 
-// Compares the board's canvases with the raster (rows last to first when
-// reversed): the input's top-left ink sets the origin; every input pixel must
-// come back once at its row and column, and nothing else may be inked.
-void ExpectRenderEquals(const board::SwathRenderer& r, const rip::Raster& in, bool reversed) {
+// Compares canvases with the raster (rows last to first when reversed): the
+// input's top-left ink sets the origin; every input pixel must come back once
+// at its row and column, and nothing else may be inked.
+void ExpectCanvasesEqual(const std::vector<board::Canvas>& cv, const board::RenderStats& st, const rip::Raster& in,
+                         bool reversed) {
   auto want = [&](std::uint32_t p, std::uint32_t row, std::uint32_t x) {
     return PixelOf(in, reversed ? in.height - 1 - row : row, p, x);
   };
@@ -90,11 +100,10 @@ void ExpectRenderEquals(const board::SwathRenderer& r, const rip::Raster& in, bo
           if (in_left < 0 || x < in_left) in_left = x;
         }
   ASSERT_GT(inked, 0u);
-  std::vector<board::Canvas> cv;
+  ASSERT_EQ(cv.size(), in.colors);
   std::uint64_t rendered = 0;
   for (std::uint32_t p = 0; p < in.colors; ++p) {
-    cv.push_back(r.canvas(static_cast<int>(p)));
-    const board::Canvas& c = cv.back();
+    const board::Canvas& c = cv[p];
     rendered += c.inked_pixels();
     for (std::int64_t row = c.top(); row < c.bottom(); ++row)
       for (std::int64_t x = 0; x < c.width(); ++x)
@@ -116,7 +125,6 @@ void ExpectRenderEquals(const board::SwathRenderer& r, const rip::Raster& in, bo
     EXPECT_EQ(mismatches, 0u) << "plane " << p;
   }
   EXPECT_EQ(rendered, inked) << "nothing printed outside the input";
-  const board::RenderStats st = r.stats();
   EXPECT_EQ(st.stray, 0u);
   EXPECT_EQ(st.clipped, 0u);
   EXPECT_EQ(st.refused, 0u);
@@ -127,6 +135,11 @@ std::vector<board::Canvas> Canvases(const board::SwathRenderer& r, std::uint32_t
   std::vector<board::Canvas> out;
   for (std::uint32_t p = 0; p < colors; ++p) out.push_back(r.canvas(static_cast<int>(p)));
   return out;
+}
+
+// The renderer's current job compared with the raster.
+void ExpectRenderEquals(const board::SwathRenderer& r, const rip::Raster& in, bool reversed) {
+  ExpectCanvasesEqual(Canvases(r, in.colors), r.stats(), in, reversed);
 }
 
 // Number of pixels (value or deposit count) in which two renders differ.
@@ -161,6 +174,7 @@ protected:
   }
   void TearDown() override {
     if (rx_) lab().in_host([&] { rx_->Stop(); });
+    gOnFinished = nullptr;
     rx_.reset();
     controller_.set_renderer(nullptr);
     services::SetPrintStateSink(nullptr);
@@ -169,11 +183,13 @@ protected:
     std::filesystem::remove_all(dir_, ec);
     lab::PrintJobLabTest::TearDown();
   }
-  void StartReceiver() {
+  void StartReceiver(std::chrono::milliseconds printer_retry = 5000ms, std::chrono::milliseconds notice = 5000ms) {
     services::PrnListenerOptions o;
     o.port = 9100;
     o.spool_dir = dir_ + "/spool";
     o.delete_wait = 0ms;
+    o.printer_retry = printer_retry;
+    o.link_notice = notice;
     rx_ = std::make_unique<services::PrnListener>(o);
     lab().in_host([&] { ASSERT_TRUE(rx_->Start()); });
     ASSERT_TRUE(Eventually([&] { return rx_->Port() == 9100; }));
@@ -194,6 +210,20 @@ protected:
   bool SpoolEmpty() const {
     std::error_code ec;
     return !std::filesystem::exists(dir_ + "/spool", ec) || std::filesystem::is_empty(dir_ + "/spool", ec);
+  }
+  std::size_t SpoolCount() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir_ + "/spool", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      ++n;
+    return n;
+  }
+  // Boxes the operator was shown that contain part.
+  std::size_t Shown(const std::string& part) const {
+    std::size_t n = 0;
+    for (const auto& b : notifier_.shown()) n += b.find(part) != std::string::npos;
+    return n;
   }
 
   // Waits for the print end of a job whose commands start at first.
@@ -251,6 +281,8 @@ TEST_F(PrnWire, EveryFormatOverTcpAndFromDiskReachesTheBoard) {
   }
 }
 
+// A job whose sender closes early is known to be short: it is reported and
+// deleted, and the printer is sent nothing.
 TEST_F(PrnWire, ASenderThatClosesEarlyCancelsTheJob) {
   StartReceiver();
   rip::JobSpec spec;
@@ -258,19 +290,12 @@ TEST_F(PrnWire, ASenderThatClosesEarlyCancelsTheJob) {
   rip::Hostile h;
   h.truncate_at = 48 + card.lines.size() / 2;
   Send(rip::BuildPrintFile(card, spec, h));
-  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return Shown("A received job ended early (") == 1; }));
   ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
-  EXPECT_EQ(States(), (std::vector<int>{1, 0, 2}));
-  const auto codes = CodesFrom(0);
-  ASSERT_GE(codes.size(), 2u);
-  EXPECT_EQ(codes[0], 2);
-  EXPECT_EQ(codes[1], 8);
+  EXPECT_TRUE(States().empty());
+  EXPECT_TRUE(CodesFrom(0).empty());
   const auto d = controller_.debug_codes();
-  std::string seen;
-  for (auto c : codes) seen += std::to_string(c) + " ";
-  seen += "/";
-  for (auto c : d) seen += " " + std::to_string(c);
-  EXPECT_NE(std::find(d.begin(), d.end(), board::kDebugCancel), d.end()) << seen;
+  EXPECT_EQ(std::find(d.begin(), d.end(), board::kDebugCancel), d.end());
   EXPECT_TRUE(SpoolEmpty());
   EXPECT_EQ(engine::gJobOpen.load(), 0u);
 }
@@ -453,6 +478,159 @@ TEST_F(PrnWire, PalvorServeOnATakenPortEndsWithAMessage) {
   EXPECT_EQ(all.find("receiving jobs"), std::string::npos) << all;
   EXPECT_EQ(all.find("printer "), std::string::npos) << all;  // no search was made
   EXPECT_TRUE(CodesFrom(0).empty());
+}
+
+
+// The board's render of each job, taken when the job reports its end.
+struct JobRender {
+  std::vector<board::Canvas> planes;
+  board::RenderStats stats;
+};
+board::SwathRenderer* gRenderOf = nullptr;
+std::uint32_t gRenderPlanes = 0;
+std::vector<JobRender> gRenders;
+void TakeRender() {
+  JobRender r{Canvases(*gRenderOf, gRenderPlanes), gRenderOf->stats()};
+  std::lock_guard<std::mutex> g(gStateLock);
+  gRenders.push_back(std::move(r));
+}
+
+// The printer is switched off (the board stopped) while three jobs arrive.
+// The first one's start finds no printer ("Connect fail !", at once: no
+// session was open yet) and the job waits whole in the spool folder; the two
+// after it wait unread in the queue; the receiver asks the printer every
+// 300 ms, with no box. When the board runs again, all three print in arrival
+// order, each exactly as it was sent, and the spool folder ends empty.
+TEST_F(PrnWire, JobsSentWhileThePrinterIsOffPrintWhenItIsBack) {
+  rip::JobSpec spec;
+  Card(&spec);
+  std::vector<rip::Raster> cards;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const rip::Image img = test::DrawImage(160 + 40 * k, 20 + 10 * k, [k](std::uint32_t x, std::uint32_t y) {
+      return std::array<std::uint32_t, 3>{x * (k + 1), y * 7 + 50 * k, 200 - 60 * k};
+    });
+    cards.push_back(rip::Screen(img, spec));
+  }
+  gRenderOf = &renderer_;
+  gRenderPlanes = spec.colors;
+  {
+    std::lock_guard<std::mutex> g(gStateLock);
+    gRenders.clear();
+  }
+  gOnFinished = &TakeRender;
+  ASSERT_TRUE(board_->stop());
+  StartReceiver(300ms, 1000ms);
+  Send(rip::BuildPrintFile(cards[0], spec));
+  ASSERT_TRUE(Eventually([&] { return rx_->WaitingForPrinter(); }));
+  Send(rip::BuildPrintFile(cards[1], spec));
+  Send(rip::BuildPrintFile(cards[2], spec));
+  // The operator is asked whether the job is still wanted (OK: it waits on).
+  ASSERT_TRUE(Eventually([&] { return Shown("A received job waits for the printer, which did not take it") == 1; }));
+  EXPECT_TRUE(rx_->WaitingForPrinter());
+  EXPECT_EQ(Shown("Connect fail !"), 1u);
+  EXPECT_TRUE(States().empty());
+  EXPECT_EQ(SpoolCount(), 1u);
+  EXPECT_TRUE(CodesFrom(0).empty());
+
+  std::string err;
+  ASSERT_TRUE(lab().in_board(0, [&] { return board_->start(&err); })) << err;
+  ASSERT_TRUE(Eventually([] { return States().size() >= 9; }, 120s));
+  ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
+  EXPECT_EQ(States(), (std::vector<int>{1, 0, 2, 1, 0, 2, 1, 0, 2}));
+  std::vector<std::uint8_t> jobs;
+  for (int k = 0; k < 3; ++k) jobs.insert(jobs.end(), kJob.begin(), kJob.end());
+  EXPECT_EQ(CodesFrom(0), jobs);
+  const auto d = controller_.debug_codes();
+  EXPECT_EQ(std::find(d.begin(), d.end(), board::kDebugCancel), d.end());
+  EXPECT_TRUE(SpoolEmpty());
+  EXPECT_EQ(Shown("Connect fail !"), 1u);
+  gOnFinished = nullptr;
+  std::vector<JobRender> renders;
+  {
+    std::lock_guard<std::mutex> g(gStateLock);
+    renders = gRenders;
+  }
+  ASSERT_EQ(renders.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("job " + std::to_string(k));
+    ExpectCanvasesEqual(renders[k].planes, renders[k].stats, cards[k], false);
+  }
+}
+
+// Headers the engine refuses for their own content: XDPI 0 (refused before
+// anything is opened) and a width no buffer can be had for ("Memory Fail",
+// after the printer job was created). Twenty of them in a row leave nothing
+// in the spool folder and nothing waiting; a good job prints after them.
+TEST_F(PrnWire, JobsTheEngineRefusesLeaveNothingInTheSpool) {
+  StartReceiver();
+  rip::JobSpec spec;
+  const rip::Raster card = Card(&spec);
+  const std::vector<std::uint8_t> good = rip::BuildPrintFile(card, spec);
+  auto with = [&](std::size_t at, std::uint32_t v) {
+    std::vector<std::uint8_t> b = good;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const std::vector<std::uint8_t> xdpi0 = with(4, 0), wide = with(20, 0xFFFFFFFFu);
+  const std::string refused = "The received job was not printed: the printer driver refused it; it is deleted|Tip";
+  for (std::size_t i = 0; i < 20; ++i) {
+    Send(i % 2 == 0 ? xdpi0 : wide);
+    ASSERT_TRUE(Eventually([&] { return Shown(refused) == i + 1; })) << i;
+    ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
+    EXPECT_TRUE(SpoolEmpty()) << i;
+  }
+  EXPECT_EQ(Shown("unsupport resolution !"), 0u);
+  EXPECT_EQ(Shown("Memory Fail"), 10u);
+  EXPECT_FALSE(rx_->WaitingForLink());
+  EXPECT_TRUE(States().empty());
+
+  const std::size_t first = controller_.commands().size();
+  Send(good);
+  ASSERT_TRUE(Eventually([] { return States().size() >= 3; }));
+  ASSERT_TRUE(Eventually([] { return services::gPrnBusy.load() == 0; }));
+  ASSERT_TRUE(PrintEnded(first));
+  EXPECT_EQ(CodesFrom(first), kJob);
+  ExpectRenderEquals(renderer_, card, false);
+  EXPECT_TRUE(SpoolEmpty());
+}
+
+// palvor-serve checks its folders at start, as it does the port: a spool or
+// data folder that belongs to another user ends it with status 1 and the
+// reason, before any printer search and before it says it receives jobs.
+TEST_F(PrnWire, PalvorServeWithAFolderOfAnotherUserEndsWithAMessage) {
+  const std::string theirs = dir_ + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string mine = dir_ + "/mine";
+  const struct {
+    const char* name;
+    std::string spool, data, says;
+  } rows[] = {
+      {"spool", theirs, mine, "palvor-serve: the spool folder cannot be used: the folder " + theirs +
+                                  " belongs to another user"},
+      {"data", mine + "/spool", theirs, "palvor-serve: the data folder cannot be used: the folder " + theirs +
+                                            " belongs to another user"},
+  };
+  const std::string serve = std::string(PALVOR_BIN_DIR) + "/tools/palvor-serve";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string log = dir_ + "/serve-" + r.name + ".log";
+    const pid_t pid = lab().in_host([&] { return test::SpawnLogged(serve, log, r.spool, {"PALVOR_DATA_DIR=" + r.data}); });
+    ASSERT_GT(pid, 0);
+    int ws = 0;
+    // A wide bound only for a failing run: the program ends before its printer search.
+    ASSERT_TRUE(Eventually([&] { return ::waitpid(pid, &ws, WNOHANG) == pid; }, 30s));
+    const std::string all = test::ReadAll(log);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << all;
+    EXPECT_NE(all.find(r.says + "\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("receiving jobs"), std::string::npos) << all;
+    EXPECT_EQ(all.find("printer "), std::string::npos) << all;
+  }
+  EXPECT_TRUE(CodesFrom(0).empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);  // left as it was
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace
