@@ -83,6 +83,7 @@ void CVantrelOne::BuildContents() {
         break;
     }
     PlaceControl(w, t);
+    SetFitGroup(w, QString::fromLatin1(SetupFitGroup(t.id)));
     w->installEventFilter(this);
   }
   // The transparent edits lie over their pictures.

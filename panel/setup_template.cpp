@@ -121,6 +121,36 @@ std::vector<SetupSkin> BuildSkins() {
 
 }  // namespace
 
+const char* SetupFitGroup(std::uint32_t id) {
+  switch (id) {
+    // The settings column: its labels, its popup pills and its sequence edits.
+    case 1157: case 1158: case 1159: case 1167: case 1160: case 1161: case 1162: case 1163: case 1166: case 1177:
+    case 1211:
+      return "setting labels";
+    case 1059: case 1062: case 1063: case 1026: case 1035: case 1006: case 1009:
+      return "setting pills";
+    case 1128: case 1135: case 1127:
+      return "sequence edits";
+    // The maintenance pills, two rows in common columns.
+    case 1047: case 1048: case 1052: case 1050: case 1051: case 1005: case 1049: case 1053:
+      return "maintenance pills";
+    case 1045: case 1046:
+      return "profile pills";
+    // The keypad: the four jog keys, and Home with the two stops.
+    case 1034: case 1031: case 1033: case 1032:
+      return "jog keys";
+    case 1069: case 1021: case 1022:
+      return "keypad pills";
+    // The origin and lamp pills in their column and rows, and the lamp values.
+    case 1064: case 1028: case 1029: case 1001: case 1002: case 1003: case 1068:
+      return "lamp pills";
+    case 1130: case 1131: case 1132: case 1133: case 1134:
+      return "lamp edits";
+    default:
+      return "";
+  }
+}
+
 const std::vector<CtlTemplate>& SetupTemplate() {
   static const std::vector<CtlTemplate> t = Build();
   return t;

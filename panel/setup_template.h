@@ -23,6 +23,10 @@ struct SetupSkin {
 // The 42 bitmap buttons in binding order with their skin bitmaps.
 const std::vector<SetupSkin>& SetupSkins();
 
+// The fit group of a control (text_fit.h), empty for none: the controls of
+// one kind in one row or column share one font size.
+const char* SetupFitGroup(std::uint32_t id);
+
 // The edits that show white text on the backing pictures 169.
 inline constexpr std::uint32_t kSetupIpEdits[] = {1127, 1128, 1129, 1135};
 // The lamp value edits, in the order of the lamp buttons 1028, 1029, 1001, 1002, 1003.

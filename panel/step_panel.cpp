@@ -120,6 +120,7 @@ void CVantrelTwo::BuildContents() {
         break;
     }
     PlaceControl(w, t);
+    SetFitGroup(w, QString::fromLatin1(StepFitGroup(t)));
     w->setEnabled(!t.disabled);
   }
   Wire();

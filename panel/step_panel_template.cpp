@@ -3,6 +3,7 @@
 #include "panel/step_panel_template.h"
 
 #include <array>
+#include <cstring>
 
 #include "panel/step_panel_calc.h"
 
@@ -75,6 +76,32 @@ std::vector<StepCtl> Build() {
 }
 
 }  // namespace
+
+const char* StepFitGroup(const StepCtl& row) {
+  if (row.id == kNoId) {
+    if (row.kind != K::Text) return "";
+    return std::strcmp(row.text, "mm") == 0 ? "mm" : "channel labels";
+  }
+  if (step::AlignEditById(row.id) != nullptr) return "alignment edits";
+  switch (row.id) {
+    case 1150: case 1151:
+      return "step headers";
+    // The pass table: pattern and "Calc." pills share its rows, the tune row's
+    // "Calc." its column.
+    case 1073: case 1074: case 1075: case 1055: case 1070: case 1063: case 1064: case 1065: case 1067: case 1071:
+    case 1009:
+      return "step pills";
+    case 1025: case 1027: case 1029: case 1033: case 1023: case 1026: case 1028: case 1030: case 1034: case 1024:
+    case step::kTuneEdit:
+      return "step edits";
+    case 1003: case 1004:
+      return "alignment pills";
+    case 1152: case 1153: case 1154:
+      return "help lines";
+    default:
+      return "";
+  }
+}
 
 const std::vector<StepCtl>& StepPanelTemplate() {
   static const std::vector<StepCtl> t = Build();

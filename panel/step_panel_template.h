@@ -22,6 +22,10 @@ struct StepCtl {
   const char* text;  // the template's text, UTF-8
 };
 
+// The fit group of a row (text_fit.h), empty for none: the controls of one
+// kind in one row or column share one font size.
+const char* StepFitGroup(const StepCtl& row);
+
 // Template 105 in creation order; 471 x 433 dialog units.
 const std::vector<StepCtl>& StepPanelTemplate();
 inline constexpr int kStepPanelWidthDu = 471;

@@ -1,152 +1,49 @@
-// Texts shown whole in their controls (see the header).
+// Texts shown whole in their controls (see the header). A fit unit is one
+// control or one fit group; it is fitted in two passes, each from the
+// template's font size down to the floor:
+//   1. every member in its template box; a label over painted artwork in a
+//      box just as wide as its text, moved off the artwork into free room;
+//      skinned buttons, which cannot grow past their artwork, also try each
+//      size in the Hei face, whose Latin letters are narrower;
+//   2. labels and edits still too narrow grown into free room (a label left
+//      first, an edit right first).
+// The first size at which every member fits is taken for all of them; when
+// none does, the floor, each member placed as well as it goes.
 #include "panel/text_fit.h"
 
-#include <QAbstractButton>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyle>
-#include <QStyleOption>
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "controls/skin_button.h"
+#include "panel/text_fit_parts.h"
 
 namespace palvor::panel {
 
 namespace {
 
-// The outline of the skins' shapes (the Connect disc's ring pen is two pixels
-// wide) and the air a caption keeps inside it.
-constexpr int kOutline = 2;
-constexpr int kAir = 2;
-// The line edit's own margin on each side of its text.
-constexpr int kEditMargin = 2;
+using fit::IsPicture;
+using fit::ShownText;
 
 const char* const kBaseFont = "palvorFitFont";
 const char* const kBaseRect = "palvorFitRect";
 const char* const kLive = "palvorFitLive";
-const char* const kRim = "palvorFitRim";
+const char* const kGroup = "palvorFitGroup";
+const char* const kMore = "palvorFitMore";
 
-TextRoom Result(int need, int room) { return {need, room, need <= room}; }
-
-QString WithoutMnemonics(QString t) {
-  t.replace("&&", QChar(0xE000));
-  t.remove('&');
-  t.replace(QChar(0xE000), "&");
-  return t;
-}
-
-// The inside of the shape on rows [top, top + height): false when a row
-// leaves the shape.
-bool ShapeSpan(const QImage& shape, int width, int rim, int top, int height, int& left, int& right) {
-  left = 0;
-  right = width - 1;
-  if (shape.isNull()) return true;
-  for (int y = top; y < top + height; ++y) {
-    if (y < 0 || y >= shape.height()) return false;
-    int l = -1, r = -1;
-    for (int x = 0; x < shape.width(); ++x) {
-      if (qAlpha(shape.pixel(x, y)) < 128) continue;
-      if (l < 0) l = x;
-      r = x;
-    }
-    if (l < 0) return false;
-    left = std::max(left, l + rim + kAir);
-    right = std::min(right, r - rim - kAir);
-  }
-  return true;
-}
-
-// The caption painter centres the caption both ways and wraps at words.
-TextRoom MeasureSkin(controls::CSkinButton* b, const QString& text) {
-  const QFontMetrics fm(b->font());
-  const QImage& shape = b->image(0).composed;
-  const int W = b->width(), H = b->height();
-  const QVariant set_rim = b->property(kRim);
-  const int rim = set_rim.isValid() ? set_rim.toInt() : kOutline;
-  auto placed = [&](bool wrap) {
-    const int flags = Qt::AlignHCenter | Qt::AlignTop | (wrap ? Qt::TextWordWrap : 0);
-    QRect m = fm.boundingRect(QRect(0, 0, wrap ? W : 0x7FFF, 0x7FFF), flags, text);
-    m.moveTopLeft(QPoint((W - m.width()) / 2, (H - m.height()) / 2));
-    return m;
-  };
-  auto inside = [&](const QRect& m, int* room) {
-    int left = 0, right = 0;
-    const bool rows = ShapeSpan(shape, W, rim, m.top(), m.height(), left, right);
-    if (room) *room = rows ? right - left + 1 : 0;
-    return rows && m.left() >= left && m.right() <= right;
-  };
-  const QRect one = placed(false);
-  int room = 0;
-  if (inside(one, &room)) return {one.width(), room, true};
-  const QRect wrapped = placed(true);
-  if (wrapped.height() > one.height() && inside(wrapped, nullptr)) return {one.width(), room, true};
-  return {one.width(), room, false};
-}
-
-TextRoom MeasureLabel(QLabel* l, const QString& text) {
-  const QFontMetrics fm(l->font());
-  const int room = l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
-  if (l->wordWrap()) {
-    const QRect m = fm.boundingRect(QRect(0, 0, room, 0x7FFF), Qt::TextWordWrap, text);
-    return {m.width(), room, m.width() <= room && m.height() <= l->contentsRect().height()};
-  }
-  int need = 0;
-  for (const QString& line : text.split('\n')) need = std::max(need, fm.horizontalAdvance(line));
-  return Result(need, room);
-}
-
-TextRoom MeasureEdit(QLineEdit* e, const QString& text) {
-  QStyleOptionFrame opt;
-  opt.initFrom(e);
-  opt.rect = e->rect();
-  opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
-  opt.midLineWidth = 0;
-  opt.state |= QStyle::State_Sunken;
-  const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
-  // One pixel for the cursor after the last character, or the text scrolls.
-  return Result(QFontMetrics(e->font()).horizontalAdvance(text), r.width() - 2 * kEditMargin - 1);
-}
-
-TextRoom MeasureButton(QAbstractButton* b, const QString& text) {
-  QStyleOptionButton opt;
-  opt.initFrom(b);
-  opt.rect = b->rect();
-  opt.text = text;
-  const auto element = qobject_cast<QCheckBox*>(b) ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents;
-  const QRect r = b->style()->subElementRect(element, &opt, b);
-  return Result(QFontMetrics(b->font()).horizontalAdvance(WithoutMnemonics(text)), r.width());
-}
-
-TextRoom MeasureCombo(QComboBox* c, const QString& text) {
-  QStyleOptionComboBox opt;
-  opt.initFrom(c);
-  opt.rect = c->rect();
-  opt.editable = c->isEditable();
-  opt.currentText = text;
-  opt.frame = c->hasFrame();
-  const QRect r = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
-  return Result(QFontMetrics(c->font()).horizontalAdvance(text), r.width());
-}
-
-QString ShownText(QWidget* w) {
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->pixmap().isNull() ? l->text() : QString();
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
-  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
-  return {};
-}
-
-bool IsPicture(QWidget* w) {
-  auto* l = qobject_cast<QLabel*>(w);
-  return l != nullptr && !l->pixmap().isNull();
-}
+struct Member {
+  QWidget* w = nullptr;
+  QStringList texts;
+  QFont base_font;
+  QRect base_rect;
+};
 
 // The widest shortfall of texts in w as it stands; 0 when all fit.
 int Shortfall(QWidget* w, const QStringList& texts) {
@@ -158,8 +55,31 @@ int Shortfall(QWidget* w, const QStringList& texts) {
   return worst;
 }
 
+// The least room to spare over texts in w (all of which fit).
+int Slack(QWidget* w, const QStringList& texts) {
+  int least = -1;
+  for (const QString& t : texts) {
+    if (t.trimmed().isEmpty()) continue;
+    const TextRoom r = MeasureText(w, t);
+    least = least < 0 ? r.room - r.need : std::min(least, r.room - r.need);
+  }
+  return std::max(0, least);
+}
+
+// A label's text lies over artwork the window paints.
+bool OnArt(QWidget* w, const QStringList& texts, const QImage& art) {
+  auto* l = qobject_cast<QLabel*>(w);
+  if (l == nullptr || IsPicture(l)) return false;
+  for (const QString& t : texts)
+    if (!t.trimmed().isEmpty() && fit::LabelTextOnArt(l, t, art)) return true;
+  return false;
+}
+
+bool FitsHere(const Member& m, const QImage& art) { return Shortfall(m.w, m.texts) == 0 && !OnArt(m.w, m.texts, art); }
+
 // r lies inside the window's round mask (when it has one) and covers no
-// other shown control that the template rectangle base did not already touch.
+// other shown control or picture that the template rectangle base did not
+// already touch.
 bool FreeFor(QWidget* w, const QRect& r, const QRect& base) {
   QWidget* parent = w->parentWidget();
   if (parent == nullptr) return false;
@@ -169,100 +89,190 @@ bool FreeFor(QWidget* w, const QRect& r, const QRect& base) {
     for (const QPoint& p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
       if (!mask.contains(p)) return false;
   for (QWidget* s : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (s == w || s->isWindow() || !s->isVisibleTo(parent) || IsPicture(s)) continue;
+    if (s == w || s->isWindow() || !s->isVisibleTo(parent)) continue;
     if (s->geometry().intersects(r) && !s->geometry().intersects(base)) return false;
   }
   return true;
 }
 
-void SetPoints(QWidget* w, int points) {
-  QFont f = w->font();
-  f.setPointSize(points);
-  w->setFont(f);
+// Where a label or edit may stand besides its template box, in the order
+// tried: grown by the shortfall (only when grow is set); or, for a label whole
+// but over artwork, a box just as wide as its widest text, moved at most the
+// template box's width either way, nearest the place its text has now first.
+std::vector<QRect> Places(const Member& m, bool grow) {
+  const QRect& base = m.base_rect;
+  const bool label = qobject_cast<QLabel*>(m.w) != nullptr;
+  const int extra = Shortfall(m.w, m.texts);
+  if (extra > 0) {
+    if (!grow) return {};
+    const QRect left = base.adjusted(-extra, 0, 0, 0);
+    const QRect right = base.adjusted(0, 0, extra, 0);
+    const QRect both = base.adjusted(-(extra + 1) / 2, 0, extra / 2 + 1, 0);
+    return label ? std::vector<QRect>{left, right, both} : std::vector<QRect>{right, left, both};
+  }
+  if (!label) return {};
+  const int width = base.width() - Slack(m.w, m.texts);
+  const Qt::Alignment align = static_cast<QLabel*>(m.w)->alignment();
+  int home = base.left();
+  if (align & Qt::AlignRight) home = base.right() - width + 1;
+  else if (align & Qt::AlignHCenter) home = base.left() + (base.width() - width) / 2;
+  std::vector<int> xs;
+  for (int x = base.left() - base.width(); x <= base.right() + base.width() - width + 1; ++x) xs.push_back(x);
+  std::stable_sort(xs.begin(), xs.end(), [home](int a, int b) { return std::abs(a - home) < std::abs(b - home); });
+  std::vector<QRect> out;
+  for (int x : xs)
+    if (x != base.left() || width != base.width()) out.emplace_back(x, base.top(), width, base.height());
+  return out;
 }
 
-}  // namespace
-
-void SetCaptionRim(QWidget* w, int pixels) {
-  if (w != nullptr) w->setProperty(kRim, pixels);
+// Fits m at its present font where it stands, else at a place Places gives
+// (grown ones only when grow is set); the template box again when no place
+// serves.
+bool Place(const Member& m, const QImage& art, bool grow) {
+  if (FitsHere(m, art)) return true;
+  if (!(qobject_cast<QLabel*>(m.w) || qobject_cast<QLineEdit*>(m.w))) return false;
+  for (const QRect& r : Places(m, grow)) {
+    if (!FreeFor(m.w, r, m.base_rect)) continue;
+    m.w->setGeometry(r);
+    if (FitsHere(m, art)) return true;
+  }
+  m.w->setGeometry(m.base_rect);
+  return false;
 }
 
-TextRoom MeasureText(QWidget* w, const QString& text) {
-  if (w == nullptr || text.trimmed().isEmpty()) return {};
-  if (auto* s = qobject_cast<controls::CSkinButton*>(w)) return MeasureSkin(s, text);
-  if (auto* l = qobject_cast<QLabel*>(w)) return MeasureLabel(l, text);
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return MeasureButton(b, text);
-  if (auto* e = qobject_cast<QLineEdit*>(w)) return MeasureEdit(e, text);
-  if (auto* c = qobject_cast<QComboBox*>(w)) return MeasureCombo(c, text);
-  return {};
+void SetPoints(std::vector<Member>& unit, int points, bool hei) {
+  for (Member& m : unit) {
+    QFont f = m.base_font;
+    if (hei) f.setFamilies(QStringList{"WenQuanYi Micro Hei"} + f.families());
+    if (m.base_font.pointSize() > 0) f.setPointSize(std::min(points, m.base_font.pointSize()));
+    m.w->setFont(f);
+  }
 }
 
-void FitControlText(QWidget* w, const QStringList& more) {
-  if (w == nullptr) return;
-  const QStringList texts = QStringList{ShownText(w)} + more;
+void Reset(std::vector<Member>& unit) {
+  for (Member& m : unit) {
+    m.w->setFont(m.base_font);
+    m.w->setGeometry(m.base_rect);
+  }
+}
+
+void FitUnit(std::vector<Member>& unit, const QImage& art) {
+  if (unit.empty()) return;
+  Reset(unit);
+  int top = 0;
+  for (const Member& m : unit) top = std::max(top, m.base_font.pointSize());
+  auto all_placed = [&](bool grow) {
+    for (Member& m : unit) m.w->setGeometry(m.base_rect);
+    return std::all_of(unit.begin(), unit.end(), [&](const Member& m) { return Place(m, art, grow); });
+  };
+  if (all_placed(false) || top <= 0) return;
+  const int floor = std::min(top, kFitFloorPoints);
+  const bool skinned = std::all_of(unit.begin(), unit.end(), [](const Member& m) {
+    return qobject_cast<controls::CSkinButton*>(m.w) != nullptr;
+  });
+  for (int points = top; points >= floor; --points) {
+    SetPoints(unit, points, false);
+    if (all_placed(false)) return;
+    if (!skinned) continue;
+    SetPoints(unit, points, true);
+    if (all_placed(false)) return;
+  }
+  const bool movable = std::any_of(unit.begin(), unit.end(), [](const Member& m) {
+    return qobject_cast<QLabel*>(m.w) || qobject_cast<QLineEdit*>(m.w);
+  });
+  if (movable) {
+    for (int points = top; points >= floor; --points) {
+      SetPoints(unit, points, false);
+      if (all_placed(true)) return;
+    }
+  }
+  SetPoints(unit, floor, false);
+  for (const Member& m : unit) {
+    m.w->setGeometry(m.base_rect);
+    Place(m, art, true);
+  }
+}
+
+// The control's font and rectangle at its first fit, its texts to fit for,
+// and, for an edit, a fit again at every change of its text.
+void Adopt(QWidget* w, const QStringList& more) {
   if (!w->property(kBaseFont).isValid()) {
     w->setProperty(kBaseFont, w->font());
     w->setProperty(kBaseRect, w->geometry());
   }
-  // An edit's text changes as the operator types or a value is shown: it is
-  // fitted again at each change.
+  w->setProperty(kMore, more);
   if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr && !e->property(kLive).toBool()) {
     e->setProperty(kLive, true);
-    QObject::connect(e, &QLineEdit::textChanged, e, [e] { FitControlText(e); });
+    QObject::connect(e, &QLineEdit::textChanged, e, [e] { FitControlText(e, e->property(kMore).toStringList()); });
   }
-  const QFont base_font = w->property(kBaseFont).value<QFont>();
-  const int base = base_font.pointSize();
-  const QRect rect = w->property(kBaseRect).toRect();
-  w->setFont(base_font);
-  w->setGeometry(rect);
-  if (Shortfall(w, texts) == 0 || base <= 0) return;
-  for (int points = base - 1; points >= kFitFloorPoints; --points) {
-    SetPoints(w, points);
-    if (Shortfall(w, texts) == 0) return;
-  }
-  // Skinned buttons are as large as their artwork: a caption still too wide
-  // tries the Hei face, whose Latin letters are narrower, from the first size
-  // down again; the smallest size is kept when nothing fits.
-  if (qobject_cast<controls::CSkinButton*>(w)) {
-    const QFont panel_face = w->font();
-    QFont hei = panel_face;
-    hei.setFamilies(QStringList{"WenQuanYi Micro Hei"} + panel_face.families());
-    for (int points = base; points >= kFitFloorPoints; --points) {
-      hei.setPointSize(points);
-      w->setFont(hei);
-      if (Shortfall(w, texts) == 0) return;
-    }
-    w->setFont(panel_face);
-    return;
-  }
-  // Labels and edits grow.
-  if (!(qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w))) return;
-  const int extra = Shortfall(w, texts);
-  // A label usually stands left of the control it names: it grows to the left
-  // first; an edit grows to the right first; then to both sides.
-  const QRect left = rect.adjusted(-extra, 0, 0, 0);
-  const QRect right = rect.adjusted(0, 0, extra, 0);
-  const QRect both = rect.adjusted(-(extra + 1) / 2, 0, extra / 2 + 1, 0);
-  std::vector<QRect> tries = qobject_cast<QLabel*>(w) ? std::vector<QRect>{left, right, both}
-                                                      : std::vector<QRect>{right, left, both};
-  for (const QRect& r : tries) {
-    if (!FreeFor(w, r, rect)) continue;
-    w->setGeometry(r);
-    if (Shortfall(w, texts) == 0) return;
-  }
-  w->setGeometry(rect);
 }
 
-void FitWindowTexts(QWidget* window, const FitTextMap& more) {
-  if (window == nullptr) return;
+Member MemberOf(QWidget* w) {
+  QStringList texts{ShownText(w)};
+  texts += w->property(kMore).toStringList();
+  return {w, texts, w->property(kBaseFont).value<QFont>(), w->property(kBaseRect).toRect()};
+}
+
+// The shown controls of window whose texts are fitted, in creation order.
+std::vector<QWidget*> TextControls(QWidget* window) {
+  std::vector<QWidget*> out;
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (w->window() != window || !w->isVisibleTo(window)) continue;
     if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
     if (IsPicture(w)) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+QString GroupOf(QWidget* w) { return w->property(kGroup).toString(); }
+
+// w's unit among controls: w alone, or every member of its group.
+std::vector<Member> UnitOf(QWidget* w, const std::vector<QWidget*>& controls) {
+  const QString group = GroupOf(w);
+  if (group.isEmpty() || std::find(controls.begin(), controls.end(), w) == controls.end()) return {MemberOf(w)};
+  std::vector<Member> unit;
+  for (QWidget* c : controls)
+    if (GroupOf(c) == group && c->property(kBaseFont).isValid()) unit.push_back(MemberOf(c));
+  return unit;
+}
+
+}  // namespace
+
+void SetFitGroup(QWidget* w, const QString& group) {
+  if (w != nullptr) w->setProperty(kGroup, group);
+}
+
+void FitControlText(QWidget* w, const QStringList& more) {
+  if (w == nullptr) return;
+  Adopt(w, more);
+  QWidget* window = w->window();
+  std::vector<Member> unit = UnitOf(w, TextControls(window));
+  FitUnit(unit, fit::KeptArtMask(window));
+}
+
+void FitWindowTexts(QWidget* window, const FitTextMap& more) {
+  if (window == nullptr) return;
+  const std::vector<QWidget*> controls = TextControls(window);
+  // Every control back in its template box first, so that no control's room
+  // is judged against a neighbour's place from an earlier fit, nor the
+  // window's painting (which may follow its controls) taken with them there.
+  for (QWidget* w : controls) {
     bool numbered = false;
     const std::uint32_t id = w->objectName().toUInt(&numbered);
     const auto it = numbered ? more.find(id) : more.end();
-    FitControlText(w, it != more.end() ? it->second : QStringList{});
+    Adopt(w, it != more.end() ? it->second : QStringList{});
+    w->setFont(w->property(kBaseFont).value<QFont>());
+    w->setGeometry(w->property(kBaseRect).toRect());
+  }
+  const QImage art = fit::MakeArtMask(window);
+  fit::KeepArtMask(window, art);
+  std::set<QString> fitted_groups;
+  for (QWidget* w : controls) {
+    const QString group = GroupOf(w);
+    if (!group.isEmpty() && !fitted_groups.insert(group).second) continue;
+    std::vector<Member> unit = UnitOf(w, controls);
+    FitUnit(unit, art);
   }
 }
 

@@ -1,12 +1,20 @@
 // Texts shown whole in their controls. The templates' boxes were laid out for
 // a smaller dialog font than the panel draws with; a text that does not fit
 // its box takes a smaller font, a point at a time down to kFitFloorPoints, and
-// a label or edit that still does not fit grows into the free space of its
-// window (never over another control, never out of the round window).
+// a label or edit that still does not fit grows into the free room of its
+// window, at the largest size at which it then fits.
 //
-// A skinned button's room is the inside of its drawn shape on the rows its
-// caption covers, two pixels clear of the outline, so a caption stays inside a
-// pill's rounded ends or the Connect disc and not only inside the widget.
+// Controls of one kind in one row or column of a window (the labels of a
+// settings column, a column of like pills) form a fit group: they share one
+// font, the largest at which every one of them fits, so neighbours the
+// template draws alike stay alike.
+//
+// A skinned button's room is the inside of its drawn shape, two pixels clear
+// of the outline, on each row the caption's ink covers; a caption thus stays
+// inside a pill's rounded ends or the Connect disc and not only inside the
+// widget. The free room of a window excludes other controls, pictures, the
+// outside of its round mask and whatever the window paints itself (the skin's
+// ring and arc, group lines): no label's text is placed over them.
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -34,6 +42,9 @@ TextRoom MeasureText(QWidget* w, const QString& text);
 // to the rim's inner side.
 void SetCaptionRim(QWidget* w, int pixels);
 
+// Puts w in the fit group named group of its window (an empty name: none).
+void SetFitGroup(QWidget* w, const QString& group);
+
 // Texts a control may show besides its present one, by control id.
 using FitTextMap = std::map<std::uint32_t, QStringList>;
 
@@ -42,8 +53,9 @@ using FitTextMap = std::map<std::uint32_t, QStringList>;
 // fit, so fitting after every change of texts or language does not drift.
 void FitWindowTexts(QWidget* window, const FitTextMap& more = {});
 
-// Fits one control to its present text and the further texts. An edit is
-// fitted again whenever its text changes.
+// Fits one control to its present text and the further texts, together with
+// the shown members of its fit group. An edit (and its group) is fitted again
+// whenever its text changes.
 void FitControlText(QWidget* w, const QStringList& more = {});
 
 }  // namespace palvor::panel

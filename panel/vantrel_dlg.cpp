@@ -158,6 +158,7 @@ void CVantrelDlg::BuildContents() {
         break;
     }
     PlaceControl(w, t);
+    SetFitGroup(w, QString::fromLatin1(VantrelFitGroup(t.id)));
     w->setEnabled(!t.disabled);
   }
   auto click = [this](std::uint32_t id, auto fn) {

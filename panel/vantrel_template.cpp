@@ -71,6 +71,27 @@ constexpr std::array<std::uint32_t, 34> kExempt{
 
 }  // namespace
 
+const char* VantrelFitGroup(std::uint32_t id) {
+  switch (id) {
+    case 1145: case 1146:
+      return "group titles";
+    case 1139: case 1140: case 1141: case 1142: case 1143: case 1144: case 1147:
+      return "setting labels";
+    case 1009: case 1010: case 1011: case 1012: case 1013: case 1014: case 1021:
+      return "setting pills";
+    case 1004: case 1005:
+      return "language pills";
+    case 1015: case 1016: case 1017: case 1018: case 1007: case 1003:
+      return "calibration pills";
+    case 1044: case 1045: case 1046: case 1047: case 1048:
+      return "value edits";
+    case 1000: case 1020:
+      return "save pills";
+    default:
+      return "";
+  }
+}
+
 const std::vector<CtlTemplate>& VantrelTemplate() {
   static const std::vector<CtlTemplate> t = Build();
   return t;

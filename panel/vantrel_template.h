@@ -37,6 +37,10 @@ const std::vector<CtlTemplate>& VantrelTemplate();
 inline constexpr int kVantrelWidthDu = 464;
 inline constexpr int kVantrelHeightDu = 433;
 
+// The fit group of a control (text_fit.h), empty for none: the controls of
+// one kind in one row or column share one font size.
+const char* VantrelFitGroup(std::uint32_t id);
+
 // The 34 ids that EnableChildControls never touches.
 bool IsEnableExempt(std::uint32_t id);
 

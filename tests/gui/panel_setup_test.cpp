@@ -67,9 +67,15 @@ private slots:
       QCOMPARE(w->isVisibleTo(&d), !t.hidden);
       const bool button = t.kind == CtlKind::Button || t.kind == CtlKind::DefButton;
       QCOMPARE(qobject_cast<controls::CSkinButton*>(w) != nullptr, button);
-      // A label or edit may have grown around its place to show its text whole.
-      if (button) QCOMPARE(w->pos(), DuToPx(t.du).topLeft());
-      else QVERIFY2(w->geometry().contains(DuToPx(t.du)), qPrintable(QString::number(t.id)));
+      // A label or edit may have grown around its place to show its text
+      // whole, or a label, as wide as its text, moved along its row by at
+      // most its box's width to keep its text off the skin's artwork.
+      const QRect box = DuToPx(t.du);
+      const bool moved = qobject_cast<QLabel*>(w) && w->width() <= box.width() && std::abs(w->x() - box.x()) <= box.width();
+      if (button) QCOMPARE(w->pos(), box.topLeft());
+      else
+        QVERIFY2(w->y() == box.y() && w->height() == box.height() && (w->geometry().contains(box) || moved),
+                 qPrintable(QString::number(t.id)));
     }
     // 42 buttons, 9 edits and 3 hidden, 16 texts and 4 hidden, 3 marks.
     QCOMPARE(built, 42 + 12 + 20 + 3);
@@ -95,7 +101,10 @@ private slots:
     QTest::keyClicks(count, "2a-9");
     QCOMPARE(count->text(), QString("129"));
     QCOMPARE(d.Control(1027)->font().pointSize(), 13);
-    for (std::uint32_t id : {1155u, 1156u}) QCOMPARE(d.Control(id)->font().pointSize(), 9);
+    QCOMPARE(d.Control(1155)->font().pointSize(), 9);
+    // "Maintance" is a point smaller: at 9 points it would touch the skin's
+    // arc wherever it stands between the arc and the maintenance pills.
+    QCOMPARE(d.Control(1156)->font().pointSize(), 8);
     // "PC keypad" is a point smaller: at 9 points it is wider than its box.
     QCOMPARE(d.Control(1164)->font().pointSize(), 8);
   }
