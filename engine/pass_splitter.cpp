@@ -215,19 +215,21 @@ void RunColour(const ColourRule& c, const SplitEnv& env, const PassInfo& info, s
   const std::uint32_t W = env.Soften.Width;
   const std::uint32_t P = info.Pass ? info.Pass : 1;
   const std::uint32_t rot = (c.Rotated && W) ? (p * (W / P)) % W : 0;
-  const std::uint32_t share = std::max<std::uint32_t>(c.Share, 1);
   for (std::uint32_t j = 0; j < R; ++j) {
     const std::uint64_t rowStart = (std::uint64_t{c.GroupRow} + j) * B;
     if (rowStart + B > c.Dst.size()) continue;
     std::uint8_t* out = c.Dst.data() + rowStart;
-    // Row groups that share their rows take every Share-th nozzle row each.
-    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom ||
-                      (share > 1 && (j + c.ShareOffset) % share != c.SharePart);
-    if (const std::uint64_t row = std::uint64_t{c.GroupRow} + j; row < c.Blank.size()) c.Blank[row] = zero ? 1 : 0;
+    const bool zero = static_cast<std::int64_t>(j) < c.ZeroRows || static_cast<std::int64_t>(j) >= c.ZeroFrom;
+    const std::uint64_t passRow = std::uint64_t{c.GroupRow} + j;
+    const bool marked = passRow < c.Blank.size();
     if (zero) {
+      // A row marked blank already holds zeros.
+      if (marked && c.Blank[passRow] != 0) continue;
       std::memset(out, 0, B);
+      if (marked) c.Blank[passRow] = 1;
       continue;
     }
+    if (marked) c.Blank[passRow] = 0;
     const std::uint32_t k = c.Reverse ? R - 1 - j : j;
     const std::span<const std::uint8_t> row = SourceRow(env, c.Src, L, SourceRowIndex(info, c.Q, k));
     const std::uint8_t* mask = nullptr;

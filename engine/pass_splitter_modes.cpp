@@ -151,8 +151,8 @@ void HighXdpiRule(const Terms& t, ColourRule& r, std::uint32_t q, std::uint8_t g
 // The grouped layouts in modes 6 and 7 (row_groups.h): every row group reads
 // at the pass's own row start, for nozzle j the raster row its head's height
 // puts under that nozzle; a plane is written only into the row groups whose
-// heads print it, and of the rows several of them reach, each writes its
-// share. The feed follows the row start.
+// heads print it, and where several of them reach the pass's rows, one writes
+// them and the others clear theirs. The feed follows the row start.
 void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info, std::uint32_t n, bool highX) {
   const Terms t = TermsOf(env, info, n);
   const std::uint8_t sub = std::min<std::uint8_t>(info.SubPass, 2);
@@ -163,17 +163,16 @@ void GroupedSplit(const SplitBuffers& bufs, const SplitEnv& env, PassInfo& info,
   const std::uint32_t q = highX ? t.p / 2 : t.p;
   const auto groups = Kest_LayoutRowGroups(env.Layout, info.Colors);
   RunSplit(bufs, env, info, t.p, kPlaneCount, false, [&](std::uint32_t c, ColourRule& r, std::size_t& set) {
-    const GroupShare g =
-        Kest_GroupShare(groups[c], env.RowGroupLag[c], stride, parts, sub, std::int64_t{n} * t.F + q);
-    if (!g.Printed) return false;
+    if ((groups[c] >> sub & 1) == 0) return false;  // no head of this row group prints the plane
     if (highX) {
       HighXdpiRule(t, r, q, sub, (n & 1) != 0);
     } else {
       HighYdpiRule(t, r, q, sub);
     }
-    r.Share = g.Share;
-    r.SharePart = g.Part;
-    r.ShareOffset = g.Offset;
+    // Every nozzle row of the call lies on one raster phase: the group prints
+    // all of them, or another group that reaches the phase does.
+    const std::int64_t row = std::int64_t{n} * t.F + q - env.RowGroupLag[c][sub];
+    if (!Kest_GroupPrintsRow(groups[c], env.RowGroupLag[c], stride, parts, sub, row)) r.ZeroRows = t.R;
     set = Kest_GroupSourceSet(env.Layout, sub);
     return true;
   });

@@ -26,9 +26,6 @@ struct ColourRule {
   bool Reverse = false;  // pass row j from nozzle row R-1-j
   Pick PickKind = Pick::None;
   std::uint32_t Phase = 0;  // the four-way split's phase
-  std::uint32_t Share = 1;        // row groups sharing the rows: nozzle row j is written
-  std::uint32_t SharePart = 0;  // when (j + ShareOffset) mod Share equals SharePart
-  std::uint32_t ShareOffset = 0;  // keys the share to the raster row, the same for every sharing group
 };
 
 std::uint32_t SourceRowIndex(const PassInfo& info, std::uint32_t q, std::uint32_t k);

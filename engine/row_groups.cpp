@@ -137,11 +137,12 @@ std::uint8_t Kest_GroupsReaching(std::uint8_t groups, const GroupLags& lag, std:
 bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
                          std::uint32_t group, std::int64_t row) {
   const auto n = static_cast<std::int64_t>(std::max<std::uint32_t>(stride, 1));
-  const std::uint8_t reaching = Kest_GroupsReaching(groups, lag, stride, parts, TrueMod(row, n));
+  const std::int64_t phase = TrueMod(row, n);
+  const std::uint8_t reaching = Kest_GroupsReaching(groups, lag, stride, parts, phase);
   if (group > 2 || (reaching >> group & 1) == 0) return false;
-  const auto count = static_cast<std::uint32_t>(std::popcount(reaching));
-  const auto rank = static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(reaching & ((1u << group) - 1))));
-  return Kest_ShareIndex(row, stride, count) == rank;
+  const auto count = std::popcount(reaching);
+  const auto rank = std::popcount(static_cast<std::uint8_t>(reaching & ((1u << group) - 1)));
+  return phase % count == rank;
 }
 
 std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride,
@@ -156,22 +157,6 @@ std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint
   for (std::uint32_t pass = std::max<std::uint32_t>(s / 2, 1); pass < s; ++pass)
     if (Covers(layout, colors, s, pass, lags)) return pass;
   return s;
-}
-
-GroupShare Kest_GroupShare(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
-                           std::uint32_t group, std::int64_t at) {
-  GroupShare out;
-  if (group > 2 || (groups >> group & 1) == 0) return out;
-  out.Printed = true;
-  const auto n = static_cast<std::int64_t>(std::max<std::uint32_t>(stride, 1));
-  // Every nozzle row of the call lies on the phase of its first row.
-  const std::int64_t row = at - lag[group];
-  const std::uint8_t reaching = Kest_GroupsReaching(groups, lag, stride, parts, TrueMod(row, n));
-  if ((reaching >> group & 1) == 0) return out;  // cannot happen: the group reads at its own phase
-  out.Share = static_cast<std::uint32_t>(std::popcount(reaching));
-  out.Part = static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(reaching & ((1u << group) - 1))));
-  out.Offset = Kest_ShareIndex(row, stride, out.Share);
-  return out;
 }
 
 GroupReads Kest_GroupReads(std::uint8_t mode, std::uint8_t layout, std::uint32_t plane, std::uint32_t colors,

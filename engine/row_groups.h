@@ -15,7 +15,7 @@
 // passes runs through. The pass count is the Parts' one where every plane's
 // groups reach every phase that way, else the fewest that do; where several
 // groups reach a row, exactly one of them prints it, chosen by the raster
-// row's pitch count.
+// row's phase, so that in each pass a head prints a plane whole or not at all.
 //
 // Pure functions; the splitters (pass_splitter_modes.cpp), the intake
 // (line_intake.cpp), the buffer plan and the job's pass rule
@@ -77,18 +77,12 @@ std::uint8_t Kest_GroupsReaching(std::uint8_t groups, const GroupLags& lag, std:
 
 // Whether row group `group` is the one that prints raster row `row` (in the
 // rows of the FIFO less the group's own delay): among the groups that reach
-// the row's phase, the (row's pitch count mod their number)-th. The splitter
-// and the intake both decide by it.
+// the row's phase (row mod stride), the (phase mod their number)-th. Each
+// phase thus goes whole to one head, and neighbouring rows to other heads
+// where several reach them; in a pass a head prints all of a plane's rows or
+// none. The splitter and the intake both decide by it.
 bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
                          std::uint32_t group, std::int64_t row);
-
-// The row pitch count of raster row `row` (rounded down) modulo `share`.
-constexpr std::uint32_t Kest_ShareIndex(std::int64_t row, std::uint32_t pitch, std::uint32_t share) {
-  const auto p = static_cast<std::int64_t>(pitch == 0 ? 1 : pitch);
-  const auto n = static_cast<std::int64_t>(share == 0 ? 1 : share);
-  const std::int64_t k = (row >= 0 ? row / p : -((-row + p - 1) / p)) % n;
-  return static_cast<std::uint32_t>(k < 0 ? k + n : k);
-}
 
 // Passes of a job in mode 6 or 7 at `stride` = YDPI / 180 nozzle pitch rows:
 // the Parts' count (stride / 2 in mode 7, stride in mode 6) when every plane's
@@ -97,18 +91,6 @@ constexpr std::uint32_t Kest_ShareIndex(std::int64_t row, std::uint32_t pitch, s
 // plane i's GroupLags.
 std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride,
                                const std::array<GroupLags, 12>& lags);
-
-// Where row group `group` prints plane `plane` in a pass whose rows start at
-// FIFO row `at` (nF + r): the share of the nozzle rows it writes: nozzle row j
-// when (j + Offset) mod Share equals Part.
-struct GroupShare {
-  bool Printed = false;
-  std::uint32_t Share = 1;
-  std::uint32_t Part = 0;
-  std::uint32_t Offset = 0;
-};
-GroupShare Kest_GroupShare(std::uint8_t groups, const GroupLags& lag, std::uint32_t stride, std::uint32_t parts,
-                           std::uint32_t group, std::int64_t at);
 
 // The rows of its source set that row group `group`'s splitter reads for a
 // plane, by their index in the job's row FIFO (the blank rows the first strip

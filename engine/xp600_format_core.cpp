@@ -78,15 +78,21 @@ std::uint8_t ChannelBit(const FmtInfo& fmt, std::uint32_t slot) {
 // Row pointers of nozzles a..e-1 (nullptr where the row lies outside the plane
 // or is marked blank, and past nozzle 179, so that a tail group reads 0 there).
 using RowTable = std::array<const std::uint8_t*, 180 + 7>;  // a tail group ends at most 7 past e
-void RowPointers(const FmtSlot& s, std::uint32_t stride, RowTable& rows) {
+// False when every row is null.
+bool RowPointers(const FmtSlot& s, std::uint32_t stride, RowTable& rows) {
   rows.fill(nullptr);
-  if (stride == 0) return;
+  if (stride == 0) return false;
+  bool any = false;
   for (std::uint32_t n = s.NozzleFirst; n < std::min<std::uint32_t>(s.NozzleEnd, 180); ++n) {
     const std::uint64_t row = std::uint64_t{s.RowOffset} + n - s.NozzleFirst;
     if (row < s.Blank.size() && s.Blank[row] != 0) continue;
     const std::uint64_t at = row * stride;
-    if (at + stride <= s.Plane.size()) rows[n] = s.Plane.data() + at;
+    if (at + stride <= s.Plane.size()) {
+      rows[n] = s.Plane.data() + at;
+      any = true;
+    }
   }
+  return any;
 }
 
 // The nozzle words of byte columns x..x+7 for the eight rows at `rows`
@@ -164,7 +170,8 @@ void Kest_FormatRun(const FmtJob& job, std::span<std::uint8_t> out, const FmtInf
     const std::uint32_t a = s.NozzleFirst;
     const std::uint32_t e = std::min<std::uint32_t>(s.NozzleEnd, 180);
     if (a >= e) continue;
-    RowPointers(s, r.Stride, rows);
+    // A slot whose rows are all blank (marked so, or outside its plane) adds nothing.
+    if (!RowPointers(s, r.Stride, rows)) continue;
     const std::uint32_t full = (e - a) / 8;      // whole groups of eight nozzles
     const std::uint32_t tail = (e - a) % 8;      // nozzles of the last, partial group
     const std::uint32_t groups = full + (tail != 0 ? 1 : 0);

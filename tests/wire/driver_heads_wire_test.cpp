@@ -6,7 +6,8 @@
 // - negative plane delays (T1 and T2): every plane exact and in place;
 // - a RIP's own process, which holds no parameter block until it reads the
 //   printer's, prints four colours to a layout-12 printer and six to a
-//   layout-8 printer;
+//   layout-8 printer, and its seven-colour job to a layout-9 printer is
+//   refused after the block read with nothing more sent;
 // - a half-width job that begins with blank passes renders exactly from what
 //   the print start and the block tell the board (as palvor-board renders it).
 #include <gtest/gtest.h>
@@ -204,6 +205,7 @@ void PrintTo(const RipRow& r, std::ostream* os) { *os << r.name; }
 
 
 class RipProcess : public lab::RenderJobLabTest, public ::testing::WithParamInterface<RipRow> {};
+class RipProcessRefusal : public lab::RenderJobLabTest {};
 
 TEST_P(RipProcess, PrintsToThePrintersLayout) {
   namespace fs = std::filesystem;
@@ -233,6 +235,26 @@ TEST_P(RipProcess, PrintsToThePrintersLayout) {
   // The origin: the first inked pixel of plane 0's first row.
   ASSERT_NE(planes[0][0] & 0xC0, 0) << "the raster's first pixel marks the origin";
   ExpectRendered(planes, kRipWidth, kRows, 1);  // every pixel exactly once
+}
+
+// A RIP's job with a plane no head of the printer's layout prints (seven
+// colours on layout 9, whose white head needs eight) is refused once the
+// block is read: the printer receives the block read and nothing else.
+TEST_F(RipProcessRefusal, APlaneNoHeadPrintsIsRefusedAfterTheBlockReadAndNothingElseIsSent) {
+  namespace fs = std::filesystem;
+  auto& p = link::gPrinterPara;
+  p[0xE6] = 9;
+  p[link::para_off::kOutputMode] = 3;
+  p[link::para_off::kPrintDir] = 10;
+  ShareBlock();
+  const fs::path data = fs::path(::testing::TempDir()) / ("palvor-rip-refusal-" + std::to_string(::getpid()));
+  test::WriteStoredAddresses(data, lab().host_ipv4(), lab().board_ipv4());
+  const test::ShellRun r =
+      lab().in_host([&] { return test::Shell(test::DriverRipCommand(data.string(), "job 40 7 360 720")); });
+  fs::remove_all(data);
+  EXPECT_NE(r.out.find("start=0"), std::string::npos) << r.out;
+  EXPECT_EQ(CodesFrom(0), (std::vector<std::uint8_t>{3}));
+  EXPECT_TRUE(controller_.taken_swaths().empty());
 }
 
 const RipRow kRipRows[] = {
