@@ -106,16 +106,20 @@ TEST_F(PrnReceiverTest, JobsThePrinterDidNotTakePrintInArrivalOrderWhenItAnswers
   EXPECT_EQ(gBoxes.Shown(), std::vector<std::string>{kPrinterQuestion});
 }
 
+// The printer is off: it does not answer, and its first start is not taken.
+RecordingDriver& PrinterOff() {
+  gPrinterUp = false;
+  auto& d = RecordingDriver::Get();
+  std::lock_guard<std::mutex> g(d.m);
+  d.printer_refused = true;
+  d.start_script = {0};
+  return d;
+}
+
 // The operator cancels a job that waits for the printer: it is deleted and
 // reported, and the receiver takes the next job, which prints.
 TEST_F(PrnReceiverTest, TheOperatorCancelsAJobThatWaitsForThePrinter) {
-  gPrinterUp = false;
-  auto& d = RecordingDriver::Get();
-  {
-    std::lock_guard<std::mutex> g(d.m);
-    d.printer_refused = true;
-    d.start_script = {0};
-  }
+  RecordingDriver& d = PrinterOff();
   StartReceiver();
   ASSERT_NO_FATAL_FAILURE(SendJob(rx_->Port(), JobFrom(0)));
   ASSERT_TRUE(Eventually([&] { return rx_->WaitingForPrinter(); }));
@@ -133,13 +137,7 @@ TEST_F(PrnReceiverTest, TheOperatorCancelsAJobThatWaitsForThePrinter) {
 // A receiver that stops while a job waits for the printer keeps it in the
 // spool folder; the next receiver prints it before the jobs sent to it.
 TEST_F(PrnReceiverTest, AJobWaitingAtStopPrintsAtTheNextStart) {
-  gPrinterUp = false;
-  auto& d = RecordingDriver::Get();
-  {
-    std::lock_guard<std::mutex> g(d.m);
-    d.printer_refused = true;
-    d.start_script = {0};
-  }
+  RecordingDriver& d = PrinterOff();
   StartReceiver();
   ASSERT_NO_FATAL_FAILURE(SendJob(rx_->Port(), JobFrom(0)));
   ASSERT_TRUE(Eventually([&] { return rx_->WaitingForPrinter(); }));
