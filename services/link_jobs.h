@@ -50,9 +50,12 @@ int SendKeyPadParams();
 // engine's abort request: the engine takes no more lines and the transmit
 // thread sends the printer a cancel. A command job is left to run.
 void AbortJob();
-// Ends the running job on the link at once (PrintEndFlag): every wait of the
-// link and the engine for it returns and the transmit thread leaves; a command
-// job fails. For a printer that did not take the cancel in time.
+// Ends the running job on the link (PrintEndFlag): every wait of the link and
+// the engine for it returns and the transmit thread leaves. A command job is
+// ended at once (it fails); a print only once the printer has stopped
+// answering (an answer awaited for kNotAnsweringMs), never while it answers:
+// that printer takes the cancel, and the print ends by itself.
+inline constexpr std::uint32_t kNotAnsweringMs = 2000;
 void EndStoppedJob();
 
 // ---- Command jobs (1 success, 0 failure; status in pLink->ErrorCode) ----

@@ -8,6 +8,7 @@
 #include "engine/driver.h"
 #include "engine/job_rules.h"
 #include "link/net_link.h"
+#include "link/tx_thread.h"
 #include "platform/trace.h"
 #include "services/link_owner.h"
 #include "tests/unit/services_fixture.h"
@@ -158,9 +159,44 @@ TEST_F(ServicesTest, TheOperatorsStopAbortsOnlyAPrint) {
   engine::gAbortRequest = 0;
   engine::gTestPrinting = 0;
   engine::gJobOpen = 0;
-  link::pLink->PrintEndFlag = 0;
-  EndStoppedJob();
-  EXPECT_EQ(link::pLink->PrintEndFlag.load(), 1u);
+}
+
+// The forced end after a stop: a command job at once; a print only once the
+// printer has left an answer unsent for kNotAnsweringMs, never while it answers.
+TEST_F(ServicesTest, TheForcedEndOfAStoppedPrintWaitsForAPrinterThatStoppedAnswering) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    std::uint8_t test_printing;
+    std::uint32_t job_open;
+    std::uint32_t waited_ms;  // how long an answer has been awaited (kNone: none is)
+    bool ends;
+  } rows[] = {
+      {"command job", 0, 0, kNone, true},
+      {"test print, nothing awaited", 1, 0, kNone, false},
+      {"open print, answer awaited 1999 ms", 0, 1, 1999, false},
+      {"open print, answer awaited 2000 ms", 0, 1, 2000, true},
+      {"test print, answer awaited 10 s", 1, 0, 10000, true},
+  };
+  static_assert(kNotAnsweringMs == 2000);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    link::pLink->PrintEndFlag = 0;
+    link::pLink->AwaitingSince = 0;
+    engine::gTestPrinting = r.test_printing;
+    engine::gJobOpen = r.job_open;
+    if (r.waited_ms != kNone) {
+      link::Hr_NoteRequestSent(link::pLink);
+      clock.advance(r.waited_ms);
+      link::Hr_NoteRequestSent(link::pLink);  // a resend keeps the start of the wait
+    }
+    EndStoppedJob();
+    EXPECT_EQ(link::pLink->PrintEndFlag.load(), r.ends ? 1u : 0u);
+  }
+  link::Hr_NoteAnswered(link::pLink);
+  EXPECT_EQ(link::Hr_PrinterSilentMs(link::pLink), 0u);
+  engine::gTestPrinting = 0;
+  engine::gJobOpen = 0;
   link::pLink->PrintEndFlag = 0;
 }
 
