@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "link/net_reply.h"
+#include "link/printer_heard.h"
 #include "link/swath_queue.h"
 #include "link/swath_send.h"
 #include "link/tx_state.h"
@@ -115,7 +116,10 @@ void Hr_NoteAnswered(NetLink* link) {
 std::uint32_t Hr_PrinterSilentMs(const NetLink* link) {
   const std::uint64_t w = link->AwaitingSince.load(std::memory_order_acquire);
   if ((w >> 32) == 0) return 0;
-  return platform::elapsed_ms(static_cast<platform::Tick>(w & 0xFFFFFFFFu));
+  const std::uint32_t waited = platform::elapsed_ms(static_cast<platform::Tick>(w & 0xFFFFFFFFu));
+  // A printer heard meanwhile (a busy acknowledgement, part of a reply) answers.
+  const std::optional<std::uint32_t> heard = MsSincePrinterHeard();
+  return heard ? std::min(waited, *heard) : waited;
 }
 
 void Hr_ResetTxState() {
@@ -125,6 +129,8 @@ void Hr_ResetTxState() {
 
 void Hr_ResetLinkFlags(NetLink* link) {
   ClearReconnecting();
+  // What the printer said before this job tells nothing about its silence now.
+  if (!Abandoned()) gPrinterHeard.store(0, std::memory_order_release);
   link->CmdReTryFlag.store(0, std::memory_order_release);
   link->SwathSerial.store(1, std::memory_order_release);
   link->CmdReplyFlag.store(1, std::memory_order_release);

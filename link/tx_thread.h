@@ -66,15 +66,18 @@ std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint3
 // printer answered (a reply, a swath header's acknowledgement): no wait runs.
 void Hr_NoteRequestSent(NetLink* link);
 void Hr_NoteAnswered(NetLink* link);
-// How long the current wait for the printer's answer has lasted, in ms; 0 when
-// none runs. A printer that has stopped answering shows here, one that answers
-// slowly does not for longer than it takes.
+// How long the printer has left the current wait for its answer without a
+// sign of life, in ms (the wait's age, or less when the printer was heard
+// meanwhile: a busy acknowledgement); 0 when no wait runs. A printer that has
+// stopped answering shows here, one that answers slowly or busy does not for
+// longer than it keeps quiet.
 std::uint32_t Hr_PrinterSilentMs(const NetLink* link);
 
 // Resets the transmit thread's process-wide state words (state, retry counter)
 // to those of an idle link; the engine's job reset calls it.
 void Hr_ResetTxState();
-// Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1.
+// Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1;
+// forgets when the printer was last heard.
 void Hr_ResetLinkFlags(NetLink* link);
 // Sends the record and waits for its reply: 1 reply good, 0 job ended, stopped
 // or the link could not be reopened.

@@ -4,9 +4,9 @@
 // 100 ms, and from 1 s after the Stop the forced end (EndStoppedJob), until the
 // job has returned. The moment of the Stop is made by the fake printer (a
 // command handler, a swath's data) or by the clock's sleep hook (a command
-// waiting its send delay). A printer that answers gets the cancel and nothing
-// after it; only a printer that has stopped answering has its job ended on
-// the link.
+// waiting its send delay). A printer that answers, slowly or busy, gets the
+// cancel and nothing after it; only a printer that has stopped answering has
+// its job ended on the link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/net_link.h"
+#include "link/printer_heard.h"
 #include "link/tx_thread.h"
 #include "platform/trace.h"
 #include "services/link_jobs.h"
@@ -99,7 +100,7 @@ protected:
 };
 
 TEST_F(TestPrintStop, AStoppedTestPrintEndsWithTheCancelAndNoJobCommandAfterTheStop) {
-  enum class At { kJobCreateDelay, kPrintStartReply, kFirstSwathReply, kPrintEndDelay };
+  enum class At { kJobCreateDelay, kPrintStartReply, kFirstSwathReply, kSecondSwathBusy, kPrintEndDelay };
   const struct {
     const char* name;
     At at;
@@ -109,6 +110,8 @@ TEST_F(TestPrintStop, AStoppedTestPrintEndsWithTheCancelAndNoJobCommandAfterTheS
       {"job create waits its send delay", At::kJobCreateDelay, {}, 0},
       {"print start's reply awaited", At::kPrintStartReply, {2, 8}, 0},
       {"first swath's reply awaited", At::kFirstSwathReply, {2, 8}, 1},
+      // Busy for three times the forced end's silence, answering all along.
+      {"second swath's header answered busy for 6 s", At::kSecondSwathBusy, {2, 8}, 2},
       {"print end waits its send delay", At::kPrintEndDelay, {2, 8}, 2},
   };
   for (const auto& r : rows) {
@@ -131,6 +134,18 @@ TEST_F(TestPrintStop, AStoppedTestPrintEndsWithTheCancelAndNoJobCommandAfterTheS
     fx.transport.on_swath_data = [&, printer = fx.transport.on_swath_data](const Bytes& h, std::uint32_t n) {
       if (r.at == At::kFirstSwathReply && SwathSerial(h) == 1) op.Stop();
       return printer(h, n);
+    };
+    fx.transport.on_swath_header = [&](const Bytes& h) {
+      if (r.at == At::kSecondSwathBusy && SwathSerial(h) == 2) {
+        // The socket sends the header again on every busy answer; the printer
+        // is heard each time.
+        op.Stop();
+        for (int i = 0; i < 12; ++i) {
+          link::NotePrinterHeard();
+          platform::sleep_for(std::chrono::milliseconds(500));
+        }
+      }
+      return 1;
     };
     Hori2Test(kVertAlign);
     op.Finish();
