@@ -124,6 +124,7 @@ int SendKeyPadParams() {
 
 void AbortJob() {
   if (engine::gTestPrinting.load(std::memory_order_acquire) == 1 ||
+      gPrintFileRunning.load(std::memory_order_acquire) ||
       engine::gJobOpen.load(std::memory_order_acquire) == 1) {
     engine::API_AbortPrint();
   }
@@ -134,6 +135,7 @@ void EndStoppedJob() {
   // the print ends by itself. Only a printer that has stopped answering gets
   // its job ended here.
   const bool print = engine::gTestPrinting.load(std::memory_order_acquire) == 1 ||
+                     gPrintFileRunning.load(std::memory_order_acquire) ||
                      engine::gJobOpen.load(std::memory_order_acquire) == 1;
   if (print && link::Hr_PrinterSilentMs(pLink) < kNotAnsweringMs) return;
   if (pLink->PrintEndFlag.exchange(1, std::memory_order_acq_rel) == 0) TraceOut("job stopped by the operator\n");

@@ -137,28 +137,32 @@ TEST_F(ServicesTest, WhileTheLinkIsHeldJobsAndPacketsSendNothing) {
 }
 
 // The operator's stop reaches the engine's abort request only while a print
-// runs: a test print from its start, any print once it is open.
+// runs: a test print or a print file from its start, any print once it is open.
 TEST_F(ServicesTest, TheOperatorsStopAbortsOnlyAPrint) {
   const struct {
     const char* name;
     std::uint8_t test_printing;
+    bool print_file;
     std::uint32_t job_open;
     std::uint32_t abort;
   } rows[] = {
-      {"command job", 0, 0, 0},
-      {"test print before its job is open", 1, 0, 1},
-      {"open print", 0, 1, 1},
+      {"command job", 0, false, 0, 0},
+      {"test print before its job is open", 1, false, 0, 1},
+      {"print file before its job is open", 0, true, 0, 1},
+      {"open print", 0, false, 1, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     engine::gAbortRequest = 0;
     engine::gTestPrinting = r.test_printing;
+    gPrintFileRunning = r.print_file;
     engine::gJobOpen = r.job_open;
     AbortJob();
     EXPECT_EQ(engine::gAbortRequest.load(), r.abort);
   }
   engine::gAbortRequest = 0;
   engine::gTestPrinting = 0;
+  gPrintFileRunning = false;
   engine::gJobOpen = 0;
 }
 
