@@ -57,6 +57,14 @@ std::vector<std::uint8_t> BoardController::small_reply(std::uint8_t cmd, std::ui
   return r;
 }
 
+std::chrono::milliseconds BoardController::take_hold(std::uint8_t code, std::uint32_t serial) {
+  if (faults_.hold_code == 0 || faults_.hold_code != code) return std::chrono::milliseconds{0};
+  if (code == 9 && faults_.hold_serial != 0 && faults_.hold_serial != serial) return std::chrono::milliseconds{0};
+  faults_.hold_code = 0;
+  faults_.hold_serial = 0;
+  return std::exchange(faults_.hold_by, std::chrono::milliseconds{0});
+}
+
 std::uint16_t BoardController::print_status() const {
   return (faults_.printer_cancel || cancelled_) ? reply::kPrintStatusCancelled : 0;
 }
@@ -82,7 +90,7 @@ std::optional<ControllerReply> BoardController::on_command(std::span<const std::
     return std::nullopt;
   }
   ControllerReply out;
-  out.delay = faults_.reply_delay;
+  out.delay = faults_.reply_delay + take_hold(c.code, 0);
   if (faults_.bad_status_replies > 0) {
     --faults_.bad_status_replies;
     out.bytes = small_reply(c.code, faults_.bad_status, 0, 0);
@@ -262,7 +270,7 @@ ControllerReply BoardController::on_swath_data(bool complete, std::uint64_t rece
   e.complete = header_ok && (e.data_size == 0 || (complete && received == e.data_size));
   e.hash = e.complete ? hash : 0;
   ControllerReply out;
-  out.delay = faults_.reply_delay + faults_.stall;
+  out.delay = faults_.reply_delay + faults_.stall + take_hold(9, e.serial);
   const std::uint16_t ps = print_status();
   std::uint8_t status = reply::kGood;
   std::uint16_t state = reply::kStateOk;

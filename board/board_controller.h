@@ -82,6 +82,12 @@ struct ControllerFaults {
   bool cancel_status = false;         // the next swath reply has status 8
   bool serial_error = false;          // the next swath reply has state 3
   std::chrono::milliseconds stall{0}; // swath replies wait this long (back-pressure)
+  // One reply held back by hold_by, once: the next reply to a command of code
+  // hold_code (0: none); for code 9 the reply to the swath of serial
+  // hold_serial (0: the next swath). Cleared when taken.
+  std::uint8_t hold_code = 0;
+  std::uint32_t hold_serial = 0;
+  std::chrono::milliseconds hold_by{0};
 };
 
 // How the board answers maintenance options and the lamp-block read.
@@ -210,6 +216,8 @@ private:
   std::vector<std::uint8_t> small_reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4,
                                         std::uint16_t w6) const;
   std::uint16_t print_status() const;
+  // The hold of the reply to this command (swath serial for code 9), taken once.
+  std::chrono::milliseconds take_hold(std::uint8_t code, std::uint32_t serial);
 
   mutable std::mutex mu_;
   ControllerFaults faults_;

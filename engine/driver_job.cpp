@@ -139,6 +139,7 @@ OpenResult Kest_OpenPrinterJob(DriverText* refusal) {
 
 int Kest_EndPrinterJob() {
   int ok = 1;
+  bool ended = false;  // the printer acknowledged the print end
   if (!PrintStopped() && AbortRequested()) {
     // Aborted: no drain and no print end (the state machine sends neither
     // once the stop request is set), only the cancel, within a time limit.
@@ -155,10 +156,11 @@ int Kest_EndPrinterJob() {
     link::Hr_SetSwathJobEnd();
     link::WaitAllSwathFinish(link::pLink);
     ok = link::Hr_ExcuseCommand(link::NET_CMD_PRINT_END, link::pLink);
+    ended = ok == 1 && !PrintStopped();
   } else {
     TraceOut("control panel cancel\n");
   }
-  if (AbortRequested() && !PrintStopped()) {
+  if (!ended && AbortRequested() && !PrintStopped()) {
     // Aborted, and the printer did not take the cancel: its session is closed,
     // which ends the transmit thread's waits inside the socket at once; the
     // next job opens a new one.

@@ -391,6 +391,17 @@ void Hr_ResetQueueAndCommand() {
   put16(gNetCommand.Bytes.data(), 4, NET_DEBUG_SYNCY);
 }
 
+void Hr_IdleCommandRecord() {
+  std::lock_guard<std::mutex> guard(gBuildLock);
+  if (gNetCommand.CmdState.load(std::memory_order_acquire) != NET_COMMAND_PENDING)
+    gNetCommand.CmdState.store(NET_COMMAND_IDLE, std::memory_order_release);
+}
+
+bool Hr_IsJobCommand(std::uint8_t code) {
+  return code == NET_CMD_JOB_CREATE || code == NET_CMD_JOB_CREATE_UTC || code == NET_CMD_PRINT_START ||
+         code == NET_CMD_PRINT_END;
+}
+
 namespace {
 
 void EncodeLocked(std::span<std::uint8_t, kNetCommandSize> out) {
@@ -423,6 +434,17 @@ bool Hr_FinishNetCommand(std::uint32_t serial, CommandOwnerCheck still_owner) {
   }
   gNetCommand.DoneSerial.store(serial, std::memory_order_release);
   gNetCommand.CmdState.store(NET_COMMAND_DONE, std::memory_order_release);
+  return true;
+}
+
+bool Hr_WithdrawJobCommand(CommandOwnerCheck still_owner) {
+  std::lock_guard<std::mutex> guard(gBuildLock);
+  if (still_owner != nullptr && !still_owner()) return false;
+  if (gNetCommand.CmdState.load(std::memory_order_acquire) != NET_COMMAND_PENDING) return false;
+  const std::uint8_t code = gNetCommand.Bytes[0];
+  if (!Hr_IsJobCommand(code)) return false;
+  TraceOut("command %d withdrawn: the job is stopped\n", code);
+  gNetCommand.CmdState.store(NET_COMMAND_IDLE, std::memory_order_release);
   return true;
 }
 

@@ -160,6 +160,11 @@ bool Hr_NetCommandDone(std::uint32_t serial);
 NetCommand* Hr_GetPendingCommand();
 // Swath queue head and tail 0, send-enable cleared, CmdState 0, 23 at offset 4.
 void Hr_ResetQueueAndCommand();
+// CmdState 0 unless a command is pending: a command the transmit thread was
+// handed, or built itself (a cancel after a stop), still goes out.
+void Hr_IdleCommandRecord();
+// The job's own commands: job create (2, 228), print start (8), print end (18).
+bool Hr_IsJobCommand(std::uint8_t code);
 // ORs 0x47 into byte 1 of the record and writes the 1,408 bytes to send
 // (bytes 0..1403 and the state word little-endian). Called by the sender while
 // the record is pending, when no builder may touch it.
@@ -172,6 +177,10 @@ void Hr_EncodeNetCommand(std::span<std::uint8_t, kNetCommandSize> out);
 using CommandOwnerCheck = bool (*)();
 std::uint32_t Hr_TakeNetCommand(std::span<std::uint8_t, kNetCommandSize> out, CommandOwnerCheck still_owner);
 bool Hr_FinishNetCommand(std::uint32_t serial, CommandOwnerCheck still_owner);
+// After the operator's stop: a job command that is pending but has not gone
+// out is withdrawn (CmdState 0, never marked done) and true is returned; any
+// other record is left alone (false).
+bool Hr_WithdrawJobCommand(CommandOwnerCheck still_owner);
 
 // ---- Options ----
 // Request list: ids 100, 101, 200..211 (201 with up to 512 bytes of data).

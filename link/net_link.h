@@ -34,6 +34,9 @@ struct NetLink {
   std::atomic<std::uint32_t> PrintEndFlag{0};   // the job or command job is over
   std::atomic<std::uint16_t> JobId{0};          // computed by command 2
   std::atomic<std::uint32_t> CancelSent{0};     // a cancel has been handed to the transport
+  // The wait for the printer's answer: bit 32 set while one runs, the tick it
+  // began in the low word (one word, so a reader never sees half of it).
+  std::atomic<std::uint64_t> AwaitingSince{0};
 
   // Reads a request flag through its pointer; an unset pointer reads as 0.
   static std::uint32_t Read(const std::atomic<std::atomic<std::uint32_t>*>& req) {
@@ -67,6 +70,7 @@ inline void ClearNetLinkWords(NetLink& l) {
   l.PrintEndFlag = 0;
   l.JobId = 0;
   l.CancelSent = 0;
+  l.AwaitingSince = 0;
 }
 
 }  // namespace palvor::link

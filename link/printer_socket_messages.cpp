@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/printer_heard.h"
 #include "link/printer_socket.h"
 
 namespace palvor::link {
@@ -161,6 +162,7 @@ int CPrinterSocket::SendSwathCMD(const std::uint8_t* data, std::uint32_t length,
       if (n > 0) {
         idle = false;
         if (AcceptFrame(control_buffer_.data(), static_cast<std::size_t>(n), ack)) {
+          NotePrinterHeard();
           const int status = control_buffer_[fo::kP4] & 3;
           if (status == 0) {
             result = kSwathAccepted;
@@ -265,6 +267,7 @@ std::uint32_t CPrinterSocket::ReceivePart(std::uint8_t* buffer, std::uint32_t si
     const int n = receiver_.ReadData(data_buffer_.data(), data_buffer_.size());
     if (n > 0 && AcceptFrame(f, static_cast<std::size_t>(n), accept) &&
         (!p.fixed || f[fo::kP2] == p.tag)) {
+      NotePrinterHeard();
       const std::uint16_t frame_id = GetU16LE(&f[fo::kP6]);
       const std::uint8_t frame_count = f[fo::kP5];
       if (frame_id == 0 || frame_count == 0) {

@@ -31,7 +31,10 @@ void Hr_SwathQueueInit() {
   gSwathQueue.SendEnable.store(0, std::memory_order_release);
   gSwathQueue.JobEnd.store(0, std::memory_order_release);
   gSwathQueue.OverflowLogged.store(0, std::memory_order_release);
-  gNetCommand.CmdState.store(NET_COMMAND_IDLE, std::memory_order_release);
+  // A job resets its queue after the transmit thread has started: a command
+  // the thread holds by then (the cancel of a job stopped while it opened)
+  // must still go out.
+  Hr_IdleCommandRecord();
 }
 
 std::uint8_t Hr_SwathSlotsInUse() {

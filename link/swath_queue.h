@@ -47,7 +47,8 @@ inline SwathQueue gSwathQueue;
 
 struct NetLink;
 
-// Every slot free, head = tail = 0, send-enable and job-end cleared, CmdState 0.
+// Every slot free, head = tail = 0, send-enable and job-end cleared, CmdState 0
+// unless a command is pending (Hr_IdleCommandRecord).
 void Hr_SwathQueueInit();
 // Slots in use: (tail + 3 - head) % 3.
 std::uint8_t Hr_SwathSlotsInUse();

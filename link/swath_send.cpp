@@ -62,8 +62,10 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
       platform::sleep_for(kTxStopCheckInterval);
     }
     // b.
+    Hr_NoteRequestSent(link);
     const int ack = t.SendSwathCMD(header.data(), static_cast<std::uint32_t>(header.size()), 0);
     if (Hr_TxMustStop(link)) return 0;
+    if (ack == 1 || ack == -1 || ack == -2) Hr_NoteAnswered(link);
     if (ack == -1) {
       link->PrintStopFlag.store(1, std::memory_order_release);
       return 0;
@@ -77,6 +79,7 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
       continue;
     }
     // c.
+    Hr_NoteRequestSent(link);
     if (t.SendSwathData(data, data_size) != 1) {
       if (!reconnect()) return 0;
       continue;
@@ -87,6 +90,7 @@ int Hr_SendSwath(NetLink* link, SwathRecord* slot) {
       if (!reconnect()) return 0;
       continue;
     }
+    Hr_NoteAnswered(link);
     Hr_ResolveReply(Hr_TxReplyBuffer().data(), link, std::min(n, kSwathReplySize));
     bool again = false;
     for (unsigned i = 0; i < kSwathReplyPolls; ++i) {

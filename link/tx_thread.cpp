@@ -9,6 +9,10 @@
 // only the command of the serial taken is marked done. Replies land in a buffer
 // of the receiving thread's own. A caller's command waits for the record while
 // another command (the thread's sync, say) is pending, instead of being lost.
+// Once the operator has stopped a print no job command (job create, print
+// start, print end) goes out: a caller's is not built, one still waiting its
+// send delay is withdrawn, and the command in flight finishes; the state
+// machine's cancel follows, and the callers learn that the job is over.
 #include "link/tx_thread.h"
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstring>
 
 #include "link/net_reply.h"
+#include "link/printer_heard.h"
 #include "link/swath_queue.h"
 #include "link/swath_send.h"
 #include "link/tx_state.h"
@@ -96,6 +101,27 @@ std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint3
   }
 }
 
+void Hr_NoteRequestSent(NetLink* link) {
+  if (Abandoned()) return;
+  constexpr std::uint64_t kRunning = std::uint64_t{1} << 32;
+  std::uint64_t expected = link->AwaitingSince.load(std::memory_order_acquire);
+  if ((expected & kRunning) != 0) return;
+  link->AwaitingSince.compare_exchange_strong(expected, kRunning | platform::tick_now(), std::memory_order_acq_rel);
+}
+
+void Hr_NoteAnswered(NetLink* link) {
+  if (!Abandoned()) link->AwaitingSince.store(0, std::memory_order_release);
+}
+
+std::uint32_t Hr_PrinterSilentMs(const NetLink* link) {
+  const std::uint64_t w = link->AwaitingSince.load(std::memory_order_acquire);
+  if ((w >> 32) == 0) return 0;
+  const std::uint32_t waited = platform::elapsed_ms(static_cast<platform::Tick>(w & 0xFFFFFFFFu));
+  // A printer heard meanwhile (a busy acknowledgement, part of a reply) answers.
+  const std::optional<std::uint32_t> heard = MsSincePrinterHeard();
+  return heard ? std::min(waited, *heard) : waited;
+}
+
 void Hr_ResetTxState() {
   gTxState.store(TX_RUNNING, std::memory_order_release);
   gTxRetry.store(0, std::memory_order_release);
@@ -103,6 +129,8 @@ void Hr_ResetTxState() {
 
 void Hr_ResetLinkFlags(NetLink* link) {
   ClearReconnecting();
+  // What the printer said before this job tells nothing about its silence now.
+  if (!Abandoned()) gPrinterHeard.store(0, std::memory_order_release);
   link->CmdReTryFlag.store(0, std::memory_order_release);
   link->SwathSerial.store(1, std::memory_order_release);
   link->CmdReplyFlag.store(1, std::memory_order_release);
@@ -160,6 +188,7 @@ int SendEncoded(const std::array<std::uint8_t, kNetCommandSize>& wire, NetLink* 
     if (Hr_TxMustStop(link) || Ended(link) || Stopped(link)) return 0;
     // A bad reply is answered by sending again; the flag belongs to that reply only.
     link->CmdReTryFlag.store(0, std::memory_order_release);
+    Hr_NoteRequestSent(link);
     t.SendCMD(wire.data(), static_cast<std::uint32_t>(wire.size()), 0);
     if (wire[0] == NET_CMD_DEBUG && wire[4] == NET_DEBUG_CANCEL) link->CancelSent.store(1, std::memory_order_release);
     const std::uint32_t n =
@@ -170,6 +199,7 @@ int SendEncoded(const std::array<std::uint8_t, kNetCommandSize>& wire, NetLink* 
       timeouts = 0;
       continue;
     }
+    Hr_NoteAnswered(link);
     Hr_ResolveReply(reply.data(), link, std::min<std::uint32_t>(n, static_cast<std::uint32_t>(reply.size())));
     bool resend = false;
     for (unsigned i = 0; i < kCommandReplyPolls && !resend; ++i) {
@@ -206,7 +236,15 @@ int Hr_SendNetCommand(NetCommand* record, NetLink* link) {
 int Hr_TxSendCommand(NetLink* link) {
   if (Hr_TxStateStep(link) == TX_QUIT_STATUS) return 2;
   if (Hr_GetPendingCommand() != nullptr) {
-    if (!Hr_TxSleep(link, kCommandSendDelay)) return 2;
+    // After the operator's stop no job command goes out: one that still waits
+    // here is withdrawn, and the next step builds the cancel in its place.
+    bool withdrawn = false;
+    auto quit = [link, &withdrawn] {
+      if (Hr_TxMustStop(link) || Ended(link)) return true;
+      withdrawn = NetLink::Read(link->StopReq) != 0 && Hr_WithdrawJobCommand(&StillOwner);
+      return withdrawn;
+    };
+    if (!SleepUnless(kCommandSendDelay, quit)) return withdrawn ? 1 : 2;
     std::array<std::uint8_t, kNetCommandSize> wire{};
     const std::uint32_t serial = Hr_TakeNetCommand(wire, &StillOwner);
     if (serial == 0) return Abandoned() ? 2 : 1;  // the record was reset meanwhile
@@ -252,7 +290,9 @@ void Hr_TxThread(NetLink* link) {
         idle = 0;
       }
     } else if (s == 2) {
-      link->ErrorCode.store(kJobStatusSwathSendFailed, std::memory_order_release);
+      // A swath given up because the operator stopped the job has not failed.
+      if (NetLink::Read(link->StopReq) == 0)
+        link->ErrorCode.store(kJobStatusSwathSendFailed, std::memory_order_release);
     } else {
       idle = 0;
     }
@@ -322,6 +362,12 @@ int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
   auto held_by_operator = [link] {
     return NetLink::Read(link->PauseReq) != 0 && NetLink::Read(link->StopReq) == 0;
   };
+  // A job command after the operator's stop: not sent (or withdrawn before it
+  // went out); the job is over once the printer has taken the cancel, as in
+  // the quit state.
+  const bool job_command = Hr_IsJobCommand(code);
+  auto stop_requested = [link] { return NetLink::Read(link->StopReq) != 0; };
+  auto stopped_job = [&] { return job_command && stop_requested() && Stopped(link); };
   // 1 and 2. Wait until the state machine is idle, then build. While the
   // record still holds another command (the thread's sync, say) the build is
   // refused: wait for the record in 10 ms polls instead of losing this command.
@@ -338,9 +384,14 @@ int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
     last = now;
     held = held_by_operator();
     const std::uint8_t s = gTxState.load(std::memory_order_acquire);
-    if (s == TX_QUIT_STATUS) return 1;
+    if (s == TX_QUIT_STATUS || stopped_job()) return 1;
     if (thread_gone() || counted >= limit) return 0;
-    if (s != TX_RUNNING) {
+    // Stopped, and then ended on the link (a printer that stopped answering):
+    // neither this command nor the cancel will go out.
+    if (job_command && stop_requested() && Ended(link)) return 0;
+    // A job command is not built once the operator has stopped the job: the
+    // wait goes on until the cancel has ended it.
+    if (s != TX_RUNNING || (job_command && stop_requested())) {
       platform::sleep_for(kExcuseIdlePoll);
       continue;
     }
@@ -361,6 +412,7 @@ int Hr_ExcuseCommand(std::uint8_t code, NetLink* link) {
       if (code == NET_CMD_PRINT_END) link->PrintEndFlag.store(1, std::memory_order_release);
       return 1;
     }
+    if (stopped_job() || (job_command && stop_requested() && gTxState.load() == TX_QUIT_STATUS)) return 1;
     if (Ended(link)) return link->CmdReplyFlag.load(std::memory_order_acquire) == 1 ? 1 : 0;
     if (Stopped(link)) return 0;
     if (gNetCommand.Serial.load(std::memory_order_acquire) == serial &&

@@ -61,10 +61,23 @@ NetReplyBuffer& Hr_TxReplyBuffer();
 std::uint32_t Hr_TxReceive(const NetLink* link, std::uint8_t* buffer, std::uint32_t size,
                            std::chrono::milliseconds limit);
 
+// The waits for the printer's answer. A request went out: a wait begins unless
+// one runs already (a resend keeps the start of the wait it repeats). The
+// printer answered (a reply, a swath header's acknowledgement): no wait runs.
+void Hr_NoteRequestSent(NetLink* link);
+void Hr_NoteAnswered(NetLink* link);
+// How long the printer has left the current wait for its answer without a
+// sign of life, in ms (the wait's age, or less when the printer was heard
+// meanwhile: a busy acknowledgement); 0 when no wait runs. A printer that has
+// stopped answering shows here, one that answers slowly or busy does not for
+// longer than it keeps quiet.
+std::uint32_t Hr_PrinterSilentMs(const NetLink* link);
+
 // Resets the transmit thread's process-wide state words (state, retry counter)
 // to those of an idle link; the engine's job reset calls it.
 void Hr_ResetTxState();
-// Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1.
+// Clears the reconnect word and CmdReTryFlag; SwathSerial and CmdReplyFlag 1;
+// forgets when the printer was last heard.
 void Hr_ResetLinkFlags(NetLink* link);
 // Sends the record and waits for its reply: 1 reply good, 0 job ended, stopped
 // or the link could not be reopened.
@@ -76,6 +89,9 @@ int Hr_ReConnectTCPIP(NetLink* link);
 // Hands one command to the thread and waits: 1 success, 0 failure. The wait
 // for the idle state does not count while the operator holds the job paused
 // (pause requested, no stop); the wait for the command's end has its own 88.4 s.
+// A job command (Hr_IsJobCommand) with the stop requested is not built (or is
+// withdrawn before it goes out): 1 once the printer has taken the cancel, 0
+// when the job was ended on the link first.
 int Hr_ExcuseCommand(std::uint8_t code, NetLink* link);
 // The thread's body (runs until TxEnable is cleared or the job ends).
 void Hr_TxThread(NetLink* link);

@@ -8,12 +8,14 @@
 // progress window shows, unless a box of the job is open: it waits for that.
 //
 // Every job can be stopped: Stop in the progress window (or closing it) asks
-// the link to abort (a print: the printer is told to cancel), and the runner
+// the link to abort (a print: no job command goes out any more, and the
+// printer is told to cancel as soon as the link is free), and the runner
 // repeats the request every 100 ms until the job has returned, so a stop that
-// comes before the job has opened its print still ends it. When the job has
-// not returned 1 s after the stop (a silent printer), the runner ends it on
-// the link, which cuts every wait of the job short. Closing the main window (a parentless panel window) during a
-// job stops the job the same way, closes the boxes the job shows from then on
+// comes before the job has opened its print still ends it. From 1 s after the
+// stop the runner also asks the link, every 100 ms, to end the job, which cuts
+// every wait of the job short: a command job at once, a print only once the
+// printer has stopped answering, never while it takes the cancel. Closing the
+// main window (a parentless panel window) during a job stops the job the same way, closes the boxes the job shows from then on
 // (a waiting worker goes on as if they were answered), and closes the window
 // once the job has returned, together with the panel windows above it, so the
 // program ends.

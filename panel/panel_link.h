@@ -59,7 +59,8 @@ public:
   virtual int PrintFile(const std::string& path) = 0;
   // The operator's stop of the running job: a print gets the engine's abort
   // request (the printer is told to cancel); EndStoppedJob ends the job on the
-  // link at once, for a printer that did not take the cancel in time.
+  // link: a command job at once, a print only once the printer has stopped
+  // answering.
   virtual void AbortJob() = 0;
   virtual void EndStoppedJob() = 0;
 

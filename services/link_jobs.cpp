@@ -124,14 +124,21 @@ int SendKeyPadParams() {
 
 void AbortJob() {
   if (engine::gTestPrinting.load(std::memory_order_acquire) == 1 ||
+      gPrintFileRunning.load(std::memory_order_acquire) ||
       engine::gJobOpen.load(std::memory_order_acquire) == 1) {
     engine::API_AbortPrint();
   }
 }
 
 void EndStoppedJob() {
-  TraceOut("job stopped by the operator\n");
-  pLink->PrintEndFlag.store(1, std::memory_order_release);
+  // A print is left to the printer while it answers: it takes the cancel and
+  // the print ends by itself. Only a printer that has stopped answering gets
+  // its job ended here.
+  const bool print = engine::gTestPrinting.load(std::memory_order_acquire) == 1 ||
+                     gPrintFileRunning.load(std::memory_order_acquire) ||
+                     engine::gJobOpen.load(std::memory_order_acquire) == 1;
+  if (print && link::Hr_PrinterSilentMs(pLink) < kNotAnsweringMs) return;
+  if (pLink->PrintEndFlag.exchange(1, std::memory_order_acq_rel) == 0) TraceOut("job stopped by the operator\n");
 }
 
 int UL_CommStart() {

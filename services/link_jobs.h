@@ -9,6 +9,7 @@
 // it (a print), the job sends nothing and reports status 5.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,13 +47,19 @@ int DoPCKeyPadCmd(std::uint8_t command, std::uint16_t argument1, std::uint16_t a
 int SendKeyPadParams();
 
 // ---- The operator's stop of the job that holds the link (any thread) ----
-// A print (a test print from its start, any print once it is open) gets the
-// engine's abort request: the engine takes no more lines and the transmit
-// thread sends the printer a cancel. A command job is left to run.
+// A print (a test print or a print file from its start, any print once it is
+// open) gets the engine's abort request: no job command goes out any more, the
+// engine takes no more lines and the transmit thread sends the printer a
+// cancel. A command job is left to run.
 void AbortJob();
-// Ends the running job on the link at once (PrintEndFlag): every wait of the
-// link and the engine for it returns and the transmit thread leaves; a command
-// job fails. For a printer that did not take the cancel in time.
+// Set while PrintFile runs, so that a stop before its job is open aborts it.
+inline std::atomic<bool> gPrintFileRunning{false};
+// Ends the running job on the link (PrintEndFlag): every wait of the link and
+// the engine for it returns and the transmit thread leaves. A command job is
+// ended at once (it fails); a print only once the printer has stopped
+// answering (an answer awaited for kNotAnsweringMs), never while it answers:
+// that printer takes the cancel, and the print ends by itself.
+inline constexpr std::uint32_t kNotAnsweringMs = 2000;
 void EndStoppedJob();
 
 // ---- Command jobs (1 success, 0 failure; status in pLink->ErrorCode) ----

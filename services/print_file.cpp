@@ -12,6 +12,7 @@
 #include "link/notifier.h"
 #include "link/tx_state.h"
 #include "platform/clock.h"
+#include "services/link_jobs.h"
 #include "services/link_owner.h"
 
 namespace palvor::services {
@@ -236,6 +237,11 @@ std::optional<PrnFile> OpenPrintFile(PrnFile f, PrnFileHeader* header, std::size
 int PrintFile(const std::string& path, const DriverTable& driver) {
   LinkOwner::Lease lease = gLinkOwner().TryTake();
   if (!lease) return 0;
+  // The operator's stop aborts this print from here on, also while it opens.
+  struct Running {
+    Running() { gPrintFileRunning.store(true, std::memory_order_release); }
+    ~Running() { gPrintFileRunning.store(false, std::memory_order_release); }
+  } running;
   PrnFileHeader h;
   PrnOpenFault fault = PrnOpenFault::kNone;
   std::optional<PrnFile> f = OpenPrintFile(path, &h, nullptr, &fault);

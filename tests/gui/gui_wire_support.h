@@ -7,18 +7,26 @@
 // (how many boards, their settings, what runs before and after).
 #pragma once
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "board/board_controller.h"
+#include "board/board_frames.h"
+#include "board/command_decoder.h"
 #include "link/printer_socket_lib.h"
 #include "panel/app.h"
 #include "services/link_jobs.h"
@@ -58,6 +66,37 @@ inline bool StartBoard(lab::Lab& lab, int index, board::Board& b, board::BoardCo
   if (lab.in_board(index, [&] { return b.start(&err); })) return true;
   std::fprintf(stderr, "board %d: %s\n", index, err.c_str());
   return false;
+}
+
+// What a board received, in order of arrival: command codes (a debug command
+// by its code, so a cancel reads "22"; syncs left out), "9" for each swath
+// header, "close" for a session close.
+inline QStringList ReceivedInOrder(const board::Board& b) {
+  struct Item {
+    std::chrono::steady_clock::time_point time;
+    QString what;
+  };
+  std::vector<Item> items;
+  for (const auto& m : b.messages()) {
+    if (m.frame_type == board::kTypeCommand && m.bytes.size() >= board::kCommandRecordSize) {
+      const board::DecodedCommand c =
+          board::decode_command(std::span<const std::uint8_t>(m.bytes.data(), board::kCommandRecordSize));
+      if (c.code == 1 && c.debug_form == board::DebugForm::Code) {
+        if (c.debug_code != board::kDebugSync) items.push_back({m.time, QString::number(c.debug_code)});
+      } else {
+        items.push_back({m.time, QString::number(c.code)});
+      }
+    } else if (m.frame_type == board::kTypeSwathCommand && m.bytes.size() >= 2 &&
+               m.bytes[0] == (board::kSwathHeaderWord & 0xFF) && m.bytes[1] == (board::kSwathHeaderWord >> 8)) {
+      items.push_back({m.time, "9"});
+    }
+  }
+  for (const auto& e : b.log().snapshot())
+    if (e.outcome.kind == board::FrameKind::kCloseRequest) items.push_back({e.time, "close"});
+  std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.time < y.time; });
+  QStringList out;
+  for (const auto& i : items) out << i.what;
+  return out;
 }
 
 // Runs the test object Test with the panel's application in the lab's host

@@ -189,18 +189,22 @@ private slots:
   }
 
   // The board falls silent after the first swath of "Vert. Align": Stop in
-  // the progress window ends the job within 5 s; once the board answers
-  // again the next test print goes through whole.
+  // the progress window ends the job within 5 s, and nothing but the
+  // session's close goes out after the Stop; once the board answers again the
+  // next test print goes through whole.
   void stopEndsATestPrintOnASilentBoard() {
     gController->clear_logs();
+    gBoard->clear_records();
     gSilenceArmed = true;
     QElapsedTimer silent_for, since_stop;
     bool stopped = false;
+    QStringList at_stop;
     Poll poll([&] {
       if (!gBoard->switches().silent.load()) return false;
       if (!silent_for.isValid()) silent_for.start();
       QPushButton* stop = StopButton();
       if (stop == nullptr || !silent_for.hasExpired(kSilentSettleMs)) return false;
+      at_stop = guitest::ReceivedInOrder(*gBoard);
       since_stop.start();
       QTest::mouseClick(stop, Qt::LeftButton);
       stopped = JobStopRequested();
@@ -216,6 +220,11 @@ private slots:
     QVERIFY(!JobRunning());
     QVERIFY(!CurrentPanelLink().LinkOwnerHeld());
     QVERIFY(TakesInput(*main_));
+    const QStringList got = guitest::ReceivedInOrder(*gBoard);
+    qInfo("received %s (at the Stop: %s)", qPrintable(got.join(",")), qPrintable(at_stop.join(",")));
+    QVERIFY2(at_stop.mid(0, 3) == (QStringList{"2", "8", "9"}), qPrintable(at_stop.join(",")));
+    QVERIFY2(got.mid(0, at_stop.size()) == at_stop, qPrintable(got.join(",")));
+    for (const QString& after : got.mid(at_stop.size())) QVERIFY2(after == "close", qPrintable(got.join(",")));
 
     gBoard->switches().silent = false;
     gController->clear_logs();

@@ -351,5 +351,38 @@ TEST_F(Controller, BoardHoldHookGivesEachReplysDelayOnce) {
   EXPECT_EQ(b.hold_hook(), milliseconds(0));
 }
 
+// One reply held back: the next to a command of the code, or for swaths the
+// reply to the swath of the serial; taken once, nothing else held.
+TEST_F(Controller, OneHeldReplyIsHeldOnce) {
+  using std::chrono::milliseconds;
+  const board::Behaviour b = board::controller_behaviour(ctl);
+  board::MessageRecord start;
+  start.bytes = HostRecord(link::NET_CMD_PRINT_START);
+  board::MessageRecord create;
+  create.bytes = HostRecord(link::NET_CMD_JOB_CREATE);
+  board::ControllerFaults f;
+  f.hold_code = link::NET_CMD_PRINT_START;
+  f.hold_by = milliseconds(700);
+  ctl.set_faults(f);
+  ASSERT_TRUE(b.reply_hook(create).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(0)) << "another command";
+  ASSERT_TRUE(b.reply_hook(start).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(700));
+  ASSERT_TRUE(b.reply_hook(start).has_value());
+  EXPECT_EQ(b.hold_hook(), milliseconds(0)) << "held once";
+
+  f.hold_code = 9;
+  f.hold_serial = 2;
+  ctl.set_faults(f);
+  ASSERT_TRUE(b.reply_hook(create).has_value());  // a new job: serial 1 expected
+  b.hold_hook();
+  for (std::uint32_t serial : {1u, 2u, 3u}) {
+    SCOPED_TRACE(serial);
+    EXPECT_EQ(ctl.on_swath_header(Header(serial, 100)), 0);
+    const board::ControllerReply r = ctl.on_swath_data(true, 100, 0);
+    EXPECT_EQ(r.delay, serial == 2 ? milliseconds(700) : milliseconds(0));
+  }
+}
+
 }  // namespace
 }  // namespace palvor

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -29,12 +30,13 @@ class AlwaysOpenLayer final : public link::PSocketLayer {
 public:
   int open_result = 1;
   int token = 0;
+  std::atomic<int> closes{0};  // sessions closed
   void* Create() override { return &token; }
   void Delete(void*) override {}
   int Open(void*, const char*, std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t) override {
     return open_result;
   }
-  void Close(void*) override {}
+  void Close(void*) override { ++closes; }
   bool IsOpen(void*) override { return open_result == 1; }
   int SendCMD(void*, const void*, std::uint32_t, std::uint8_t) override { return 1; }
   int SendSwathCMD(void*, const void*, std::uint32_t, std::uint8_t) override { return 1; }

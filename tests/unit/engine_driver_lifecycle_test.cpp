@@ -369,6 +369,25 @@ TEST_F(DriverJob, AnAbortedJobClosesAfterTheCancelOrItsTimeLimit) {
   }
 }
 
+// The operator stops the job just after the printer has acknowledged its print
+// end: the job ended normally, its session is left open, and nothing follows.
+TEST_F(DriverJob, AJobWhosePrintEndThePrinterTookEndsNormallyWhateverTheOperatorPressesAfter) {
+  fx.transport.on_command = [printer = fx.transport.on_command](const test::Bytes& c) {
+    if (c[0] == link::NET_CMD_PRINT_END) API_AbortPrint();
+    return printer(c);
+  };
+  const JobProp job = GoodJob();
+  API_InitPrinter();
+  ASSERT_EQ(API_StartPrint(&job), 1u);
+  EXPECT_EQ(API_EndPrint(), 1u);
+  const int closes = layer.closes.load();
+  EXPECT_EQ(API_ClosePrint(), 1u);
+  EXPECT_EQ(gAbortRequest.load(), 1u);
+  EXPECT_EQ(Codes(), kOpenAndClose);
+  EXPECT_EQ(link::pLink->ErrorCode.load(), link::kJobStatusOk);
+  EXPECT_EQ(layer.closes.load(), closes) << "the session is not closed as after a failed cancel";
+}
+
 TEST_F(DriverJob, AJobClosedDuringALongPauseEndsNormallyWhenContinuedOrCancelsWhenStopped) {
   // The job is closed while paused; the operator continues, or stops, after
   // 100 s: longer than the print end's own limit.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "link/fragment_plan.h"
+#include "link/printer_heard.h"
 #include "link_message_fixture.h"
 
 namespace palvor::link::msgtest {
@@ -97,9 +99,23 @@ TEST_F(SwathTest, BusyIsSentAgainAfterAtLeast500msThenAccepted) {
   ExpectReleased();
 }
 
+// Every acknowledgement is the printer's sign of life, busy ones included: a
+// printer that stays busy until the swath command gives up was heard to the end.
+TEST_F(SwathTest, EveryAcknowledgementBusyOnesTooIsASignOfLife) {
+  script = {1};
+  gPrinterHeard = 0;
+  EXPECT_EQ(Send(), 0);
+  const std::optional<std::uint32_t> since = MsSincePrinterHeard();
+  ASSERT_TRUE(since.has_value());
+  EXPECT_LE(*since, 600u) << "heard at the last busy answer";
+  EXPECT_GT(end - complete[0], 10000u) << "gave up after its time limit all the same";
+}
+
 TEST_F(SwathTest, NeverAcknowledgedGivesZeroTenSecondsAfterTheFirstTransmission) {
   script = {-1};
+  gPrinterHeard = 0;
   EXPECT_EQ(Send(), 0);
+  EXPECT_FALSE(MsSincePrinterHeard().has_value());
   ASSERT_GT(complete.size(), 150u);
   const std::uint32_t after_first = end - complete[0];
   EXPECT_GT(after_first, 10000u);

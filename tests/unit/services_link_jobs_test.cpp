@@ -8,6 +8,8 @@
 #include "engine/driver.h"
 #include "engine/job_rules.h"
 #include "link/net_link.h"
+#include "link/printer_heard.h"
+#include "link/tx_thread.h"
 #include "platform/trace.h"
 #include "services/link_owner.h"
 #include "tests/unit/services_fixture.h"
@@ -135,32 +137,82 @@ TEST_F(ServicesTest, WhileTheLinkIsHeldJobsAndPacketsSendNothing) {
 }
 
 // The operator's stop reaches the engine's abort request only while a print
-// runs: a test print from its start, any print once it is open.
+// runs: a test print or a print file from its start, any print once it is open.
 TEST_F(ServicesTest, TheOperatorsStopAbortsOnlyAPrint) {
   const struct {
     const char* name;
     std::uint8_t test_printing;
+    bool print_file;
     std::uint32_t job_open;
     std::uint32_t abort;
   } rows[] = {
-      {"command job", 0, 0, 0},
-      {"test print before its job is open", 1, 0, 1},
-      {"open print", 0, 1, 1},
+      {"command job", 0, false, 0, 0},
+      {"test print before its job is open", 1, false, 0, 1},
+      {"print file before its job is open", 0, true, 0, 1},
+      {"open print", 0, false, 1, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     engine::gAbortRequest = 0;
     engine::gTestPrinting = r.test_printing;
+    gPrintFileRunning = r.print_file;
     engine::gJobOpen = r.job_open;
     AbortJob();
     EXPECT_EQ(engine::gAbortRequest.load(), r.abort);
   }
   engine::gAbortRequest = 0;
   engine::gTestPrinting = 0;
+  gPrintFileRunning = false;
   engine::gJobOpen = 0;
-  link::pLink->PrintEndFlag = 0;
-  EndStoppedJob();
-  EXPECT_EQ(link::pLink->PrintEndFlag.load(), 1u);
+}
+
+// The forced end after a stop: a command job at once; a print only once the
+// printer has left an answer unsent for kNotAnsweringMs without a sign of life,
+// never while it answers (slowly, or busy).
+TEST_F(ServicesTest, TheForcedEndOfAStoppedPrintWaitsForAPrinterThatStoppedAnswering) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    std::uint8_t test_printing;
+    std::uint32_t job_open;
+    std::uint32_t waited_ms;  // how long an answer has been awaited (kNone: none is)
+    std::uint32_t heard_ms;   // the printer was last heard this long ago (kNone: not in the wait)
+    bool ends;
+  } rows[] = {
+      {"command job", 0, 0, kNone, kNone, true},
+      {"test print, nothing awaited", 1, 0, kNone, kNone, false},
+      {"open print, answer awaited 1999 ms", 0, 1, 1999, kNone, false},
+      {"open print, answer awaited 2000 ms", 0, 1, 2000, kNone, true},
+      {"test print, answer awaited 10 s", 1, 0, 10000, kNone, true},
+      {"test print, awaited 10 s, busy 500 ms ago", 1, 0, 10000, 500, false},
+      {"test print, awaited 10 s, busy 2000 ms ago", 1, 0, 10000, 2000, true},
+  };
+  static_assert(kNotAnsweringMs == 2000);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    link::pLink->PrintEndFlag = 0;
+    link::pLink->AwaitingSince = 0;
+    link::gPrinterHeard = 0;
+    engine::gTestPrinting = r.test_printing;
+    engine::gJobOpen = r.job_open;
+    if (r.waited_ms != kNone) {
+      link::Hr_NoteRequestSent(link::pLink);
+      if (r.heard_ms != kNone) {
+        clock.advance(r.waited_ms - r.heard_ms);
+        link::NotePrinterHeard();
+        clock.advance(r.heard_ms);
+      } else {
+        clock.advance(r.waited_ms);
+      }
+      link::Hr_NoteRequestSent(link::pLink);  // a resend keeps the start of the wait
+    }
+    EndStoppedJob();
+    EXPECT_EQ(link::pLink->PrintEndFlag.load(), r.ends ? 1u : 0u);
+  }
+  link::Hr_NoteAnswered(link::pLink);
+  EXPECT_EQ(link::Hr_PrinterSilentMs(link::pLink), 0u);
+  engine::gTestPrinting = 0;
+  engine::gJobOpen = 0;
   link::pLink->PrintEndFlag = 0;
 }
 

@@ -39,6 +39,22 @@ TEST(SwathQueue, FullAtTwoSlotsUntilTheHeadIsFreed) {
   EXPECT_EQ(Hr_GetEmptySwath(), a);
 }
 
+// A job resets its queue once its transmit thread runs: a command the record
+// holds pending then (the cancel of a job stopped as it opened) still goes
+// out; a finished one is cleared as before.
+TEST(SwathQueue, TheResetKeepsAPendingCommandAndClearsAFinishedOne) {
+  test::TxFixtureState fx;
+  ASSERT_EQ(Hr_BuildNetCommand(pLink, NET_DEBUG_CANCEL), 1);
+  Hr_SwathQueueInit();
+  EXPECT_EQ(test::PendingCommandCode(), NET_DEBUG_CANCEL);
+  std::array<std::uint8_t, kNetCommandSize> wire{};
+  const std::uint32_t serial = Hr_TakeNetCommand(wire, nullptr);
+  ASSERT_NE(serial, 0u);
+  ASSERT_TRUE(Hr_FinishNetCommand(serial, nullptr));
+  Hr_SwathQueueInit();
+  EXPECT_EQ(gNetCommand.CmdState.load(), NET_COMMAND_IDLE);
+}
+
 TEST(SwathQueue, OneSwathWaitsForTheSecondOrTheJobEnd) {
   // Either order of marking ready and setting the job-end flag sends the swath.
   for (bool end_first : {false, true}) {

@@ -3,6 +3,7 @@
 // hands out queued replies and otherwise sleeps its time-out on the installed
 // clock, as a real receive would. Everything sent is recorded.
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -136,6 +137,29 @@ private:
   Bytes last_header_;
 };
 
+// The test's clock with a hook run before every sleep, on the sleeping thread:
+// a test acts at a moment that the code under test passes only while it sleeps
+// (a command waiting its send delay). Installed for its lifetime; base comes
+// back after it. The hook must be safe to run on any thread.
+class SleepHookClock final : public platform::Clock {
+public:
+  SleepHookClock(platform::Clock& base, std::function<void()> hook) : base_(base), hook_(std::move(hook)) {
+    platform::set_clock(this);
+  }
+  ~SleepHookClock() override { platform::set_clock(&base_); }
+  SleepHookClock(const SleepHookClock&) = delete;
+  SleepHookClock& operator=(const SleepHookClock&) = delete;
+  platform::Tick now() override { return base_.now(); }
+  void sleep_ms(std::uint32_t ms) override {
+    hook_();
+    base_.sleep_ms(ms);
+  }
+
+private:
+  platform::Clock& base_;
+  std::function<void()> hook_;
+};
+
 // A reply: command id, status, u16 at 4, u16 at 6, padded to size bytes.
 inline Bytes Reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4 = 0, std::uint16_t w6 = 0,
                    std::size_t size = 16) {
@@ -152,6 +176,16 @@ inline Bytes Reply(std::uint8_t cmd, std::uint8_t status, std::uint16_t w4 = 0, 
 // Code of a command-1 record (u16 at 4), or the command byte for others.
 inline std::uint16_t CommandCode(const Bytes& rec) {
   return rec[0] == 1 ? static_cast<std::uint16_t>(rec[4] | (rec[5] << 8)) : rec[0];
+}
+
+// The code (as CommandCode) of the command that the record holds pending, not
+// yet gone out; 0 when none is pending. Read under the record's lock.
+inline std::uint16_t PendingCommandCode() {
+  if (link::Hr_GetPendingCommand() == nullptr) return 0;
+  std::array<std::uint8_t, link::kNetCommandSize> record{};
+  link::Hr_EncodeNetCommand(record);
+  if (record[link::kCmdStateOffset] != link::NET_COMMAND_PENDING) return 0;
+  return CommandCode(Bytes(record.begin(), record.end()));
 }
 
 // A clean link record, queue and command record with the transport installed;
@@ -179,6 +213,8 @@ struct TxFixtureState {
     link::ResetNetCommand();
     link::Hr_SwathQueueInit();
     link::Hr_ResetQueueAndCommand();
+    pause = 0;
+    stop = 0;
     link::pLink->PauseReq = &pause;
     link::pLink->StopReq = &stop;
     link::Hr_ResetLinkFlags(link::pLink);

@@ -316,6 +316,46 @@ TEST_F(TxThread, AnUnconfirmedCancelIsSentAgainAndThePrintEndDoesNotReportSucces
   EXPECT_EQ(Count(Codes(fx.transport), NET_CMD_PRINT_END), 0u);
 }
 
+// The operator's stop while the job opens: the print start is stopped while
+// it waits its send delay (it never goes out) or while its reply is awaited
+// (it finishes). Either way the cancel goes out next, and no job command after
+// the stop: the print start's caller and a later print end both learn that
+// the job is over at the printer without anything sent for them.
+TEST_F(TxThread, AfterTheOperatorsStopTheCancelGoesOutAndNoJobCommand) {
+  for (const bool in_delay : {true, false}) {
+    SCOPED_TRACE(in_delay ? "stop while the print start waits its send delay" : "stop while its reply is awaited");
+    fx.Reset();
+    Printer(fx.transport);
+    std::atomic<std::size_t> sent_at_stop{0};
+    auto stop = [&] {
+      if (fx.stop.exchange(1) == 0) sent_at_stop = fx.transport.commands().size();
+    };
+    test::SleepHookClock hook(clock, [&] {
+      if (in_delay && test::PendingCommandCode() == NET_CMD_PRINT_START) stop();
+    });
+    if (!in_delay) {
+      fx.transport.on_command = [&, printer = fx.transport.on_command](const Bytes& r) {
+        if (r[0] == NET_CMD_PRINT_START) stop();
+        return printer(r);
+      };
+    }
+    ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
+    ASSERT_EQ(Hr_ExcuseCommand(NET_CMD_JOB_CREATE, pLink), 1);
+    EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_START, pLink), 1) << "the job is over at the printer";
+    EXPECT_EQ(Hr_ExcuseCommand(NET_CMD_PRINT_END, pLink), 1);
+    ASSERT_TRUE(Eventually([&] { return pLink->ThreadEnded.load() == 1; }));
+    Hr_CloseTxThread(pLink);
+    ASSERT_EQ(fx.stop.load(), 1u);
+    const std::vector<std::uint16_t> expected =
+        in_delay ? std::vector<std::uint16_t>{NET_CMD_JOB_CREATE, NET_DEBUG_CANCEL}
+                 : std::vector<std::uint16_t>{NET_CMD_JOB_CREATE, NET_CMD_PRINT_START, NET_DEBUG_CANCEL};
+    EXPECT_EQ(Codes(fx.transport), expected);
+    EXPECT_EQ(sent_at_stop.load(), expected.size() - 1) << "the stop came before the cancel";
+    EXPECT_EQ(pLink->PrintStopFlag.load(), 1u);
+    EXPECT_EQ(pLink->ErrorCode.load(), kJobStatusOk);
+  }
+}
+
 TEST_F(TxThread, AFailedSwathSetsErrorCodeEight) {
   fx.transport.on_swath_header = [](const Bytes&) { return -1; };  // rejected: the job stops
   ASSERT_EQ(Hr_CreateTxThread(pLink), 1);
