@@ -12,10 +12,11 @@
 // Modulo the nozzle pitch (stride = YDPI / 180 rows) a delay is 0 or half a
 // pitch (where the head's odd nozzle column prints the plane), so group g
 // reaches the row phases (r - delay) mod stride of the row parts a cycle of
-// passes runs through. The pass count is the Parts' one where every plane's
-// groups reach every phase that way, else the fewest that do; where several
-// groups reach a row, exactly one of them prints it, chosen by the raster
-// row's phase, so that in each pass a head prints a plane whole or not at all.
+// passes runs through. The pass count is the plain one of the mode where
+// every plane's groups reach every phase that way, else the fewest that do;
+// where several groups reach a row, exactly one of them prints it, chosen by
+// the raster row's phase, so that in each pass a head prints a plane whole or
+// not at all.
 //
 // Pure functions; the splitters (pass_splitter_modes.cpp), the intake
 // (line_intake.cpp), the buffer plan and the job's pass rule
@@ -85,7 +86,7 @@ bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_
                          std::uint32_t group, std::int64_t row);
 
 // Passes of a job in mode 6 or 7 at `stride` = YDPI / 180 nozzle pitch rows:
-// the Parts' count (stride / 2 in mode 7, stride in mode 6) when every plane's
+// the plain count (stride / 2 in mode 7, stride in mode 6) when every plane's
 // row groups reach every row phase with it, else the fewest that do (an even
 // count in mode 6, where each row part takes two passes). `lags[i]` holds
 // plane i's GroupLags.

@@ -664,7 +664,7 @@ TEST(SwathRender, FeedOnlyRecordsFoldOverTheMeanFeedOfThePassesWithInk) {
 // at, a plane on an even and one on an odd channel of every head that prints
 // it (white and varnish on theirs), with T1 = T2 = 0 and with T1 = 7, T2 = -5.
 // The print mode (here 7, 360 dpi across) and the pass count play no part: the
-// job runs at the Parts' pass count (YDPI / 360) and at YDPI / 180.
+// job runs at the plain mode-7 pass count (YDPI / 360) and at YDPI / 180.
 TEST(SwathRender, EachHeadPrintsWhereItStands) {
   struct Case {
     int layout;

@@ -355,8 +355,8 @@ namespace {
 
 // The layouts whose heads stand at different heights, in modes 6 and 7. Every
 // row group reads at the pass's own row start; each head's rows land where
-// its lag puts them. The pass count is the fewest (from the Parts': YDPI / 360
-// in mode 7, YDPI / 180 in mode 6) at which every plane's heads reach every
+// its lag puts them. The pass count is the fewest (from the plain count:
+// YDPI / 360 in mode 7, YDPI / 180 in mode 6) at which every plane's heads reach every
 // row phase of the nozzle pitch: with a plane whose heads all sit on whole
 // pitches (an even channel in layouts 8 and 9, every plane in layouts 6, 10
 // and 11) that is every phase from its own row parts, YDPI / 180 passes in
@@ -411,11 +411,11 @@ TEST(SplitSweep, GroupedLayoutsPrintEveryPixelOnce) {
   }
 }
 
-// The Parts' pass count stays where it already reaches every phase: a plane
+// The plain pass count stays where it already reaches every phase: a plane
 // printed by two heads half a pitch apart needs only half the phases from
 // each (YDPI / 360 passes in mode 7, YDPI / 180 in mode 6); one that either
 // head reaches on whole pitches only needs them all.
-TEST(SplitSweep, ThePartsPassCountStaysWhereItReachesEveryRow) {
+TEST(SplitSweep, ThePlainPassCountStaysWhereItReachesEveryRow) {
   std::array<GroupLags, 12> halves{}, whole{};
   for (auto& l : halves) l = {4 * 7 + 2, 0, 0};  // row group 0 half a pitch (2 rows at 720 dpi) below
   for (auto& l : whole) l = {4 * 7, 0, 0};
