@@ -7,6 +7,7 @@
 // (how many boards, their settings, what runs before and after).
 #pragma once
 #include <QByteArray>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -29,6 +30,8 @@
 #include "board/command_decoder.h"
 #include "link/printer_socket_lib.h"
 #include "panel/app.h"
+#include "panel/job_runner.h"
+#include "panel/vantrel_dlg.h"
 #include "services/link_jobs.h"
 #include "tools/lab/lab.h"
 
@@ -66,6 +69,21 @@ inline bool StartBoard(lab::Lab& lab, int index, board::Board& b, board::BoardCo
   if (lab.in_board(index, [&] { return b.start(&err); })) return true;
   std::fprintf(stderr, "board %d: %s\n", index, err.c_str());
   return false;
+}
+
+// The progress window's Stop while the window shows, else nullptr.
+inline QPushButton* JobStopButton() {
+  QWidget* p = panel::JobProgressWindow();
+  return p && p->isVisible() ? p->findChild<QPushButton*>("jobStop") : nullptr;
+}
+
+// The panel takes input: a click on minimise minimises the main window.
+inline bool TakesInput(panel::CVantrelDlg& d) {
+  d.showNormal();
+  QTest::mouseClick(d.Control(1026), Qt::LeftButton);
+  const bool minimised = d.isMinimized();
+  d.showNormal();
+  return minimised;
 }
 
 // What a board received, in order of arrival: command codes (a debug command

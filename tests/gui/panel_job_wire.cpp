@@ -50,6 +50,7 @@ constexpr std::chrono::milliseconds kWatchdog{240000};  // a job that never retu
 constexpr int kSilentSettleMs = 1000;  // the host is left waiting on the silent board this long
 
 using guitest::Poll;
+using guitest::TakesInput;
 using guitest::VisibleBox;
 using guitest::Watchdog;
 
@@ -78,20 +79,6 @@ private:
   QElapsedTimer since_;
   Poll poll_;
 };
-
-QPushButton* StopButton() {
-  QWidget* p = JobProgressWindow();
-  return p && p->isVisible() ? p->findChild<QPushButton*>("jobStop") : nullptr;
-}
-
-// The panel takes input: a click on minimise minimises the window.
-bool TakesInput(CVantrelDlg& d) {
-  d.showNormal();
-  QTest::mouseClick(d.Control(1026), Qt::LeftButton);
-  const bool minimised = d.isMinimized();
-  d.showNormal();
-  return minimised;
-}
 
 QStringList Codes() {
   QStringList codes;
@@ -202,7 +189,7 @@ private slots:
     Poll poll([&] {
       if (!gBoard->switches().silent.load()) return false;
       if (!silent_for.isValid()) silent_for.start();
-      QPushButton* stop = StopButton();
+      QPushButton* stop = guitest::JobStopButton();
       if (stop == nullptr || !silent_for.hasExpired(kSilentSettleMs)) return false;
       at_stop = guitest::ReceivedInOrder(*gBoard);
       since_stop.start();

@@ -47,23 +47,11 @@ constexpr std::chrono::milliseconds kWatchdog{240000};
 constexpr std::chrono::milliseconds kHold{1000};
 
 using guitest::Poll;
+using guitest::TakesInput;
 using guitest::Watchdog;
 
 board::Board* gBoard = nullptr;
 board::BoardController* gController = nullptr;
-
-QPushButton* StopButton() {
-  QWidget* p = JobProgressWindow();
-  return p && p->isVisible() ? p->findChild<QPushButton*>("jobStop") : nullptr;
-}
-
-bool TakesInput(CVantrelDlg& d) {
-  d.showNormal();
-  QTest::mouseClick(d.Control(1026), Qt::LeftButton);
-  const bool minimised = d.isMinimized();
-  d.showNormal();
-  return minimised;
-}
 
 QStringList Received() { return guitest::ReceivedInOrder(*gBoard); }
 
@@ -139,7 +127,7 @@ private slots:
     QElapsedTimer since_stop;
     QStringList at_stop;
     Poll poll([&] {
-      QPushButton* stop = StopButton();
+      QPushButton* stop = guitest::JobStopButton();
       if (stop == nullptr || !Reached(moment)) return false;
       at_stop = Received();
       since_stop.start();
