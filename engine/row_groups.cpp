@@ -13,8 +13,10 @@ namespace palvor::engine {
 namespace {
 
 constexpr std::uint32_t kGroupRows = 180;
-constexpr std::uint32_t kMaxPlanes = 12;
-constexpr std::uint32_t kMaxStride = 64;  // phases worked out; larger strides are refused at job start
+constexpr std::uint32_t kMaxPlanes = kPlaneCount;
+// Strides whose reads are worked out row by row; beyond it a source set is
+// given every row (correct, only slower).
+constexpr std::uint32_t kMaxStride = 64;
 
 std::int64_t TrueMod(std::int64_t v, std::int64_t n) { return ((v % n) + n) % n; }
 
@@ -63,7 +65,7 @@ PlaneHeads HeadsOf(std::uint8_t layout, std::uint32_t colors) {
 
 // Whether every row phase of every printed plane is reached with `parts` row parts.
 bool Covers(std::uint8_t layout, std::uint32_t colors, std::uint32_t stride, std::uint32_t parts,
-            const std::array<GroupLags, 12>& lags) {
+            const std::array<GroupLags, kPlaneCount>& lags) {
   const PlaneHeads heads = HeadsOf(layout, colors);
   for (std::uint32_t i = 0; i < std::min(colors, kMaxPlanes); ++i) {
     if (heads.Groups[i] == 0) continue;
@@ -86,13 +88,12 @@ std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::
   return HeadsOf(layout, colors).Groups[plane];
 }
 
-std::array<std::uint8_t, 12> Kest_LayoutRowGroups(std::uint8_t layout, std::uint32_t colors) {
+std::array<std::uint8_t, kPlaneCount> Kest_LayoutRowGroups(std::uint8_t layout, std::uint32_t colors) {
   return HeadsOf(layout, colors).Groups;
 }
 
 std::uint32_t Kest_UnprintedPlanes(std::uint8_t layout, std::uint32_t colors) {
-  const std::uint32_t n = std::min(colors, kMaxPlanes);
-  const std::uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+  const std::uint32_t all = (1u << std::min(colors, kMaxPlanes)) - 1;
   return all & ~HeadsOf(layout, colors).Printed;
 }
 
@@ -110,9 +111,9 @@ std::uint8_t Kest_PlaneSourceSets(std::uint8_t mode, std::uint8_t layout, std::u
   return sets;
 }
 
-std::array<GroupLags, 12> Kest_RowGroupLags(std::uint8_t layout, std::uint32_t ydpi, ConstParaSpan p,
+std::array<GroupLags, kPlaneCount> Kest_RowGroupLags(std::uint8_t layout, std::uint32_t ydpi, ConstParaSpan p,
                                             TestPrintFlags t) {
-  std::array<GroupLags, 12> lag{};
+  std::array<GroupLags, kPlaneCount> lag{};
   for (std::size_t c = 0; c < lag.size(); ++c)
     for (std::uint32_t h = 0; h < 3; ++h)
       lag[c][h] = Kest_GetColorVOffset(kPlaneColorCode[c], ydpi, p, Kest_GroupSourceSet(layout, h), t);
@@ -146,7 +147,7 @@ bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_
 }
 
 std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride,
-                               const std::array<GroupLags, 12>& lags) {
+                               const std::array<GroupLags, kPlaneCount>& lags) {
   const std::uint32_t s = std::max<std::uint32_t>(stride, 1);
   if (mode == kModeHighXdpi) {
     // Each row part takes an even and an odd pass: an even count.

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/job_buffers.h"
 #include "engine/job_rules.h"
 
 namespace palvor::engine {
@@ -39,7 +40,7 @@ bool Kest_HasGroupedRows(std::uint8_t mode, std::uint8_t layout);
 // from the layout's table of formatter calls.
 std::uint8_t Kest_PlaneRowGroups(std::uint8_t layout, std::uint32_t plane, std::uint32_t colors);
 // The same for every plane at once (0 past `colors`).
-std::array<std::uint8_t, 12> Kest_LayoutRowGroups(std::uint8_t layout, std::uint32_t colors);
+std::array<std::uint8_t, kPlaneCount> Kest_LayoutRowGroups(std::uint8_t layout, std::uint32_t colors);
 
 // Bit i set for every plane i below `colors` that no formatter call of the
 // layout prints in any white mode or layer round (a job with such a plane
@@ -63,7 +64,7 @@ using GroupLags = std::array<std::int64_t, 3>;
 
 // Every plane's GroupLags for the layout and YDPI: the vertical colour offset
 // of the ring set that feeds each row group.
-std::array<GroupLags, 12> Kest_RowGroupLags(std::uint8_t layout, std::uint32_t ydpi, ConstParaSpan p,
+std::array<GroupLags, kPlaneCount> Kest_RowGroupLags(std::uint8_t layout, std::uint32_t ydpi, ConstParaSpan p,
                                             TestPrintFlags t);
 
 // Row parts a cycle of `pass` passes runs through: pass in mode 7, pass / 2 in
@@ -91,7 +92,7 @@ bool Kest_GroupPrintsRow(std::uint8_t groups, const GroupLags& lag, std::uint32_
 // count in mode 6, where each row part takes two passes). `lags[i]` holds
 // plane i's GroupLags.
 std::uint32_t Kest_GroupedPass(std::uint8_t mode, std::uint8_t layout, std::uint32_t colors, std::uint32_t stride,
-                               const std::array<GroupLags, 12>& lags);
+                               const std::array<GroupLags, kPlaneCount>& lags);
 
 // The rows of its source set that row group `group`'s splitter reads for a
 // plane, by their index in the job's row FIFO (the blank rows the first strip
